@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times: a
+# normal build with -Werror, an AddressSanitizer + UBSan build and a
+# ThreadSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+mkdir -p build
+jobs=$(nproc)
+run_ctest() { ctest --test-dir "$1" -j"$jobs" --output-on-failure --no-tests=error; }
+
+echo "== normal build"
+scripts/build.sh build/ci -DTAVI_WERROR=ON -DTAVI_BUILD_BENCH=ON
+run_ctest build/ci
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/build.sh build/asan -DTAVI_WERROR=ON -DTAVI_SANITIZE=address
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build/asan
+
+echo "== ThreadSanitizer"
+scripts/build.sh build/tsan -DTAVI_WERROR=ON -DTAVI_SANITIZE=thread -DTAVI_BUILD_EXAMPLES=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
+echo "== all tests passed"

@@ -1,0 +1,30 @@
+// File and folder functions. No state; any thread; failures are reported by
+// the result (null, -1, false), never printed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// dirname of a copy of `path`; the result lives in storage owned by the
+// calling thread and must be copied before the thread's next call.
+const char* PathDirName(const char* path);
+FILE* FileOpen(const char* path, const char* mode);
+int FileStat(const char* path, struct stat* status);  // 0 or -1
+bool PathExists(const char* path);                     // access(F_OK)
+// Writes "/tmp" (5 bytes with the terminator); null when size < 5.
+char* GetTempFolder(char* buffer, std::size_t size);
+int RemoveFile(const char* path);  // 0 or -1
+// One folder, mode 0755; 0 also when the entry exists (EEXIST), else -1.
+int MakeDirectory(const char* path);
+// realpath into a 1024-byte buffer; null when the path cannot be resolved or
+// the result does not fit.
+char* ResolvePath(const char* path, char* buffer);
+// One line (LF, CR LF or CR ends it) into `buffer`: the number of stored
+// characters, or -1 when none was stored and the end of the file ended it.
+std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size);
+// The whole file into a new zero-terminated buffer (freed by the caller with
+// free()): the number of bytes read, or -1.
+std::int64_t ReadWholeFile(char** text, const char* path);

@@ -1,0 +1,19 @@
+// The settable clock that serves every time rule of the library.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct TimeOfDay {
+  std::int64_t seconds = 0;       // since the epoch
+  std::int64_t microseconds = 0;  // 0..999999
+};
+
+// gettimeofday(), unless a test clock is set (platform/testing.h).
+TimeOfDay currentTime();
+
+// Sleeps for real, unless a test clock is set: then advances it at once.
+void sleepForMilliseconds(std::int64_t milliseconds);
+
+}  // namespace platform

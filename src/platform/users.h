@@ -1,0 +1,42 @@
+// Console user and effective user (stand-ins for SCDynamicStoreCopyConsoleUser
+// and seteuid/geteuid).
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct ConsoleUser {
+  std::string name;
+  uid_t uid = 0;
+};
+
+// The user of the active seat0 session (logind's /run/systemd/seats/seat0,
+// ACTIVE_UID), else none. In sandbox mode only, KVX_PLATFORM_CONSOLE_USER
+// ("name:uid"; empty means none) replaces it.
+std::optional<ConsoleUser> consoleUser();
+
+// geteuid(); in sandbox mode a simulated id that starts at the real geteuid().
+uid_t effectiveUserId();
+
+// seteuid(); in sandbox mode only records the id (credentials untouched) and
+// succeeds unless a test hook makes it fail. True on success.
+bool setEffectiveUserId(uid_t uid);
+
+// The library's one effective-user mutex: every lookup that switches the
+// effective user holds it from reading the id to switching back.
+std::mutex& effectiveUserMutex();
+
+// The pure parts of consoleUser(), exposed for tests:
+// a KVX_PLATFORM_CONSOLE_USER value "name:uid" (name non-empty, without "/"
+// and not "." or ".."; uid decimal); none when empty or malformed.
+std::optional<ConsoleUser> parseConsoleUserSetting(std::string_view value);
+// The ACTIVE_UID=<n> line of a logind seat file's text; none without one.
+std::optional<uid_t> parseSeatActiveUid(std::string_view seatFileText);
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#include "support/temp_root.h"
+
+#include <ftw.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/testing.h"
+#include "platform/users.h"
+
+namespace tavi_test {
+namespace {
+
+const char* const kClearedVariables[] = {
+    "KVX_PLATFORM_CONSOLE_USER", "http_proxy", "https_proxy", "all_proxy", "no_proxy",
+    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "LANGUAGE", "LC_MESSAGES",
+    "LANG", "KVXLogLevel", "KVXLogFormat", "KVXDispatchPublicKey"};
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+  ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TempRoot::TempRoot() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/tavi-test-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = templ;
+  for (const char* name : kClearedVariables) ::unsetenv(name);
+  ::setenv("KVX_PLATFORM_ROOT", root_.c_str(), 1);
+  platform::testing::reset();
+  platform::createDirectoryWithIntermediates(runnerHome());
+}
+
+TempRoot::~TempRoot() {
+  platform::testing::reset();
+  ::unsetenv("KVX_PLATFORM_ROOT");
+  ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
+  RemoveTree(root_);
+}
+
+std::string TempRoot::at(const std::string& relative) const { return root_ + "/" + relative; }
+
+std::string TempRoot::setConsoleUser(const std::string& name, uid_t uid) {
+  std::string value = name + ":" + std::to_string(uid);
+  ::setenv("KVX_PLATFORM_CONSOLE_USER", value.c_str(), 1);
+  return makeDir("Users/" + name);
+}
+
+void TempRoot::clearConsoleUser() { ::unsetenv("KVX_PLATFORM_CONSOLE_USER"); }
+
+std::string TempRoot::runnerHome() const {
+  return platform::homeFolderOf(platform::effectiveUserId()).value_or(root_ + "/Users/unknown");
+}
+
+std::string TempRoot::makeDir(const std::string& relative) const {
+  std::string path = at(relative);
+  platform::createDirectoryWithIntermediates(path);
+  return path;
+}
+
+std::string TempRoot::writeFile(const std::string& relative, const std::string& content) const {
+  std::string path = at(relative);
+  auto slash = path.rfind('/');
+  platform::createDirectoryWithIntermediates(path.substr(0, slash));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return path;
+}
+
+}  // namespace tavi_test
