@@ -21,6 +21,11 @@ std::optional<std::string> imagePathContaining(const void* address);
 // with "no bundle path").
 std::optional<std::string> mainBundlePath();
 
+// The real-system rule of mainBundlePath() for an executable's path (pure;
+// exposed for tests): ".../X.app/Contents/MacOS/prog" gives ".../X.app",
+// anything else the executable's folder.
+std::string mainBundlePathForExecutable(const std::string& executable);
+
 // bundle + "/Contents/Frameworks" for an X.app bundle, else bundle +
 // "/Frameworks". None without a bundle path.
 std::optional<std::string> mainBundlePrivateFrameworksPath();

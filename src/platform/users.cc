@@ -1,0 +1,131 @@
+#include "platform/users.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "platform/passwd_lookup.h"
+#include "platform/sandbox.h"
+#include "platform/test_hooks_state.h"
+
+namespace platform {
+namespace {
+
+const char kSeatFile[] = "/run/systemd/seats/seat0";
+
+std::optional<uid_t> parseUid(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  // (uid_t)-1 means "no change" to seteuid; it names nobody.
+  if (value >= std::numeric_limits<uid_t>::max()) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+}  // namespace
+
+namespace internal {
+
+std::optional<PasswdEntry> lookupPasswd(uid_t uid) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  for (;;) {
+    int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+  }
+}
+
+}  // namespace internal
+
+std::optional<ConsoleUser> parseConsoleUserSetting(std::string_view value) {
+  auto colon = value.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view name = value.substr(0, colon);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto uid = parseUid(value.substr(colon + 1));
+  if (!uid) return std::nullopt;
+  return ConsoleUser{std::string(name), *uid};
+}
+
+std::optional<uid_t> parseSeatActiveUid(std::string_view text) {
+  std::string_view key = "ACTIVE_UID=";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, key.size()) == key) return parseUid(line.substr(key.size()));
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<ConsoleUser> consoleUser() {
+  if (sandboxRoot()) {
+    // Only the sandbox may name a console user: an inherited variable must
+    // not redirect a real installation into another user's identity.
+    const char* value = std::getenv("KVX_PLATFORM_CONSOLE_USER");
+    if (value == nullptr) return std::nullopt;
+    return parseConsoleUserSetting(value);
+  }
+  std::ifstream in(kSeatFile);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto uid = parseSeatActiveUid(text.str());
+  if (!uid) return std::nullopt;
+  return ConsoleUser{[&] {
+                       auto entry = internal::lookupPasswd(*uid);
+                       return entry && !entry->name.empty() ? entry->name : std::to_string(*uid);
+                     }(),
+                     *uid};
+}
+
+uid_t effectiveUserId() {
+  if (!sandboxRoot()) return ::geteuid();
+  auto simulated =
+      internal::withHooks([](internal::HookState& s) { return s.simulatedEffectiveUserId; });
+  return simulated ? *simulated : ::geteuid();
+}
+
+bool setEffectiveUserId(uid_t uid) {
+  if (!sandboxRoot()) return ::seteuid(uid) == 0;
+  auto observer = internal::withHooks([&](internal::HookState& s) {
+    std::optional<std::function<void(uid_t)>> result;
+    if (s.effectiveUserSwitchFails) return result;
+    s.simulatedEffectiveUserId = uid;
+    result = s.effectiveUserSwitchObserver;
+    return result;
+  });
+  if (!observer) return false;
+  // Called unlocked, so an observer may use the layer itself.
+  if (*observer) (*observer)(uid);
+  return true;
+}
+
+std::mutex& effectiveUserMutex() {
+  // Leaked: detached threads may still take it while exit handlers run.
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+}  // namespace platform
