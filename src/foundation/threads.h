@@ -25,8 +25,10 @@ struct ThreadStartBlock {
 // creation, leaving nothing allocated.
 pthread_t* StartDetachedThread(ThreadFunction function, void* argument);
 // Allocates the handle and the start block and creates the thread; true when
-// the thread was created (on false nothing of them is left allocated).
-bool CreateDetachedThread(ThreadRecord* record);
+// the thread was created (on false nothing of them is left allocated). The
+// handle's value is stored in `startedHandle` (when given) before the thread
+// starts, so the caller never reads the record the thread may have freed.
+bool CreateDetachedThread(ThreadRecord* record, pthread_t** startedHandle = nullptr);
 // The start routine of every started thread.
 void* ThreadEntry(void* startBlock);
 // Frees the record's handle if there is one.

@@ -1,0 +1,109 @@
+#include "foundation/files.h"
+
+#include <libgen.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "foundation/strings.h"
+
+const char* PathDirName(const char* path) {
+  // dirname() may write into its argument; it works on this thread's own copy
+  // so that neither the caller's text nor another thread's result changes.
+  thread_local std::string copy;
+  if (path == nullptr) return ::dirname(nullptr);
+  copy.assign(path);
+  return ::dirname(copy.data());
+}
+
+FILE* FileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+int FileStat(const char* path, struct stat* status) { return ::stat(path, status) == 0 ? 0 : -1; }
+
+bool PathExists(const char* path) { return ::access(path, F_OK) == 0; }
+
+char* GetTempFolder(char* buffer, std::size_t size) {
+  static constexpr char kTemp[] = "/tmp";
+  if (buffer == nullptr || size < sizeof kTemp) return nullptr;
+  std::memcpy(buffer, kTemp, sizeof kTemp);
+  return buffer;
+}
+
+int RemoveFile(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int MakeDirectory(const char* path) {
+  if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+  return -1;
+}
+
+char* ResolvePath(const char* path, char* buffer) {
+  if (path == nullptr || buffer == nullptr) return nullptr;
+  // glibc's realpath may write up to PATH_MAX (4096) bytes, more than the
+  // caller's buffer holds: resolve into storage of its own choosing and copy
+  // only a result that fits.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+  if (!resolved) return nullptr;
+  std::size_t length = std::strlen(resolved.get());
+  if (length + 1 > kPathBufferSize) return nullptr;
+  std::memcpy(buffer, resolved.get(), length + 1);
+  return buffer;
+}
+
+std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size) {
+  if (file == nullptr || buffer == nullptr || size == 0) return -1;
+  std::size_t stored = 0;
+  bool endedByEndOfFile = false;
+  for (;;) {
+    int c = std::fgetc(file);
+    if (c == EOF) {
+      endedByEndOfFile = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (c == '\r') {
+      int next = std::fgetc(file);
+      if (next == EOF) {
+        endedByEndOfFile = true;
+      } else if (next != '\n') {
+        // A lone CR: the character after it starts the next line.
+        std::ungetc(next, file);
+      }
+      break;
+    }
+    if (stored < size - 1) buffer[stored++] = static_cast<char>(c);
+  }
+  buffer[stored] = '\0';
+  if (stored == 0 && endedByEndOfFile) return -1;
+  return static_cast<std::int32_t>(stored);
+}
+
+std::int64_t ReadWholeFile(char** text, const char* path) {
+  if (text == nullptr || path == nullptr || *path == '\0') return -1;
+  struct stat status;
+  if (FileStat(path, &status) != 0) return -1;
+  // The whole 64-bit size counts: a size that cannot be allocated is refused
+  // rather than cut to fewer bytes.
+  if (status.st_size < 0 ||
+      static_cast<std::uint64_t>(status.st_size) >= std::numeric_limits<std::size_t>::max()) {
+    *text = nullptr;
+    return -1;
+  }
+  std::size_t size = static_cast<std::size_t>(status.st_size);
+  *text = static_cast<char*>(std::calloc(size + 1, 1));
+  if (*text == nullptr) return -1;
+  FILE* file = FileOpen(path, "rb");
+  if (file == nullptr) {
+    std::free(*text);
+    *text = nullptr;
+    return -1;
+  }
+  std::size_t read = std::fread(*text, 1, size, file);
+  std::fclose(file);
+  return static_cast<std::int64_t>(read);
+}
