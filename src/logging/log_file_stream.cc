@@ -1,0 +1,78 @@
+#include "logging/log_file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavi {
+
+namespace {
+
+// The log folder may belong to another user than this process (root writes
+// into the console user's Library/Logs): a link planted at the path is never
+// followed, and a FIFO or device is never written (O_NONBLOCK keeps the open
+// of a FIFO from hanging until the regular-file test refuses it).
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+int OpenExisting(const char* path) { return ::open(path, kOpenFlags); }
+
+}  // namespace
+
+bool LogFileStream::openForAppend(const char* path, bool* created) {
+  close();
+  if (created != nullptr) *created = false;
+  if (path == nullptr || *path == '\0') return false;
+  bool isNew = false;
+  int fd = OpenExisting(path);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      isNew = true;
+    } else if (errno == EEXIST) {
+      fd = OpenExisting(path);  // another process made it in the meantime
+    }
+  }
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+  failed_ = false;
+  if (created != nullptr) *created = isNew;
+  return true;
+}
+
+void LogFileStream::adopt(int fd) {
+  close();
+  fd_ = fd;
+  failed_ = false;
+}
+
+void LogFileStream::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  failed_ = false;
+}
+
+bool LogFileStream::writeAll(const char* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  while (size > 0) {
+    ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace tavi

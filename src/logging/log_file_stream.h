@@ -1,0 +1,41 @@
+// LogFileStream: the open log file of a target, one POSIX descriptor opened
+// for appending. A line goes out in one write(2) of the whole line, so lines
+// of several processes never mix and nothing waits in a buffer ("flush" is a
+// no-op). Not thread-safe: its target uses it under the file's lock.
+#pragma once
+
+#include <cstddef>
+
+namespace tavi {
+
+class LogFileStream {
+ public:
+  LogFileStream() = default;
+  ~LogFileStream() { close(); }
+  LogFileStream(const LogFileStream&) = delete;
+  LogFileStream& operator=(const LogFileStream&) = delete;
+
+  // Opens `path` for appending with O_NOFOLLOW, creating it when missing
+  // (mode 0666 set on the descriptor for a new file). Anything but a regular
+  // file is refused. `created` (may be null) tells whether the file was new.
+  // False on failure; the stream is then closed.
+  bool openForAppend(const char* path, bool* created);
+  // Takes over an open descriptor (closing the previous one).
+  void adopt(int fd);
+  void close();
+
+  bool isOpen() const { return fd_ >= 0; }
+  // "Neither fail nor bad": open, and no write has failed since the opening.
+  bool good() const { return fd_ >= 0 && !failed_; }
+  int fd() const { return fd_; }
+
+  // Writes all `size` bytes in one write(2) (retrying on EINTR and finishing a
+  // short write). False, and the stream marked failed, when it cannot.
+  bool writeAll(const char* data, std::size_t size);
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+}  // namespace tavi

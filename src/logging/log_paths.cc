@@ -1,0 +1,194 @@
+#include "logging/log_paths.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "foundation/autorelease_pool.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/nspath.h"
+#include "platform/users.h"
+
+namespace tavi {
+
+namespace {
+
+// The path operations stand for Foundation calls, each inside its own pool.
+class ScopedPool {
+ public:
+  ScopedPool() : pool_(CreateAutoreleasePool()) {}
+  ~ScopedPool() { ReleaseAutoreleasePool(pool_); }
+  ScopedPool(const ScopedPool&) = delete;
+  ScopedPool& operator=(const ScopedPool&) = delete;
+
+ private:
+  void* pool_;
+};
+
+constexpr std::size_t kLogsFolderBufferSize = 512;
+
+// A text Foundation cannot take (not UTF-8) gives no result.
+bool Usable(const char* text) { return text != nullptr && platform::nspath::isValidUtf8(text); }
+
+// A folder that a process of another user (root) just made in the console
+// user's home is handed to that user, so the user's own programs can log.
+// Done on a descriptor opened without following links.
+void GiveToConsoleUser(const char* folder) {
+  std::optional<platform::ConsoleUser> user = platform::consoleUser();
+  if (!user || user->uid == platform::effectiveUserId()) return;
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fchown(fd, user->uid, static_cast<gid_t>(-1)) != 0) {
+    // Not privileged: the folder stays ours; logging goes on.
+  }
+  ::close(fd);
+}
+
+// mkdir with mode 0700; an existing entry is fine.
+bool MakeLogsLevel(const char* path) {
+  if (::mkdir(path, 0700) == 0) {
+    GiveToConsoleUser(path);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+}  // namespace
+
+bool GetHomeFolder(std::string& folder) {
+  std::optional<std::string> home =
+      platform::findFolder(platform::Domain::User, platform::FolderType::Home, true, 1024);
+  if (!home) return false;
+  folder = *home;
+  return true;
+}
+
+bool GetConsoleUserHomeFolder(std::string& folder) {
+  // One mutex for every effective-user switch of the library: the id is
+  // process-wide, so two look-ups must never interleave their switches.
+  std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
+  std::optional<platform::ConsoleUser> user = platform::consoleUser();
+  uid_t own = platform::effectiveUserId();
+  if (!user || user->uid == own) return GetHomeFolder(folder);
+  if (!platform::setEffectiveUserId(user->uid)) return false;
+  bool found = GetHomeFolder(folder);
+  platform::setEffectiveUserId(own);
+  return found;
+}
+
+bool GetLogsFolder(std::string& folder) {
+  std::string home;
+  if (!GetConsoleUserHomeFolder(home)) return false;
+  char buffer[kLogsFolderBufferSize];
+  int length = std::snprintf(buffer, sizeof buffer, "%s/Library", home.c_str());
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) return false;
+  if (!MakeLogsLevel(buffer)) return false;
+  length = std::snprintf(buffer, sizeof buffer, "%s/Library/Logs", home.c_str());
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) return false;
+  if (!MakeLogsLevel(buffer)) return false;
+  folder.assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool ChangePathExtension(std::string& path, const char* extension) {
+  ScopedPool pool;
+  if (!Usable(path.c_str()) || !Usable(extension)) return false;
+  std::optional<std::string> changed = platform::nspath::appendingPathExtension(
+      platform::nspath::deletingPathExtension(path), extension);
+  if (!changed) return false;
+  path = std::move(*changed);
+  return true;
+}
+
+bool AppendPathComponent(std::string& path, const char* component) {
+  ScopedPool pool;
+  if (!Usable(path.c_str()) || !Usable(component)) return false;
+  path = platform::nspath::appendingPathComponent(path, component);
+  return true;
+}
+
+bool DeleteLastPathComponent(std::string& path) {
+  ScopedPool pool;
+  if (!Usable(path.c_str())) return false;
+  path = platform::nspath::deletingLastPathComponent(path);
+  return true;
+}
+
+bool CreateDirectoryPath(const char* path) {
+  ScopedPool pool;
+  if (!Usable(path)) return false;
+  return platform::createDirectoryWithIntermediates(path);
+}
+
+bool IsFile(const char* path) {
+  ScopedPool pool;
+  bool isDirectory = false;
+  return Usable(path) && platform::fileExists(path, &isDirectory) && !isDirectory;
+}
+
+bool IsDirectory(const char* path) {
+  ScopedPool pool;
+  bool isDirectory = false;
+  return Usable(path) && platform::fileExists(path, &isDirectory) && isDirectory;
+}
+
+bool IsBareFileName(const char* name) {
+  ScopedPool pool;
+  if (!Usable(name)) return false;
+  return platform::nspath::lastPathComponent(name) == name;
+}
+
+bool GetBaseName(const char* path, std::string& name) {
+  name.clear();
+  if (path == nullptr) return false;
+  // basename may change its argument: work on a copy.
+  std::vector<char> copy(path, path + std::char_traits<char>::length(path) + 1);
+  const char* base = ::basename(copy.data());
+  if (base == nullptr || *base == '\0') return false;
+  name = base;
+  return true;
+}
+
+bool GetFileSize(const char* path, std::uint64_t& size) {
+  ScopedPool pool;
+  if (!Usable(path)) return false;
+  std::optional<std::uint64_t> found = platform::itemFileSize(path);
+  if (!found) return false;
+  size = *found;
+  return true;
+}
+
+bool DeletePathExtension(std::string& path) {
+  ScopedPool pool;
+  if (!Usable(path.c_str())) return false;
+  path = platform::nspath::deletingPathExtension(path);
+  return true;
+}
+
+bool AppendPathExtension(std::string& path, const char* extension) {
+  ScopedPool pool;
+  if (!Usable(path.c_str()) || !Usable(extension)) return false;
+  std::optional<std::string> extended = platform::nspath::appendingPathExtension(path, extension);
+  if (!extended) return false;
+  path = std::move(*extended);
+  return true;
+}
+
+bool GetPathExtension(const char* path, std::string& extension) {
+  if (path == nullptr) return false;
+  std::string_view text(path);
+  std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  extension.assign(text.substr(dot + 1));
+  return true;
+}
+
+}  // namespace tavi

@@ -1,0 +1,133 @@
+#include "logging/log_target_default.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/log_paths.h"
+#include "logging/log_time.h"
+
+namespace tavi {
+
+namespace {
+constexpr int kLockProjectNumber = 11;
+constexpr std::size_t kMessageBufferSize = 4096;
+constexpr std::int32_t kRotationCheckInterval = 3600;  // seconds
+}  // namespace
+
+LogTargetDefault::LogTargetDefault(const char* channel)
+    : showThreadId(true), lastRotationCheck(0), lastLineTime(0) {
+  setName(channel);
+  std::int32_t major = 0, minor = 0, patch = 0;
+  // Systems of 10.5 and earlier have no system-wide thread id to show.
+  if (GetSystemVersion(&major, &minor, &patch) && major <= 10 && minor <= 5) {
+    showThreadId = false;
+  }
+}
+
+LogTargetDefault::~LogTargetDefault() {
+  if (processLock) {
+    processLock->detach();
+    processLock.reset();
+  }
+  stream.close();
+}
+
+bool LogTargetDefault::openStream(LogFileStream& target) {
+  bool created = false;
+  if (!target.openForAppend(filePath.c_str(), &created)) return false;
+  // A new file is opened to every user's processes whatever our umask; set on
+  // the descriptor, so it is the file we created that changes.
+  if (created && ::fchmod(target.fd(), 0666) != 0) {
+    std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(errno));
+  }
+  return true;
+}
+
+bool LogTargetDefault::useDefaultPath(const char* name) {
+  std::string folder;
+  if (name == nullptr || !GetLogsFolder(folder)) return false;
+  if (!AppendPathComponent(folder, name)) return false;
+  filePath = std::move(folder);
+  return true;
+}
+
+bool LogTargetDefault::init() {
+  if (!enabled) return false;
+  if (filePath.empty() && !useDefaultPath(fileName.c_str())) return false;
+  if (!openStream(stream)) return false;
+  if (!processLock) {
+    // The file exists now, so its path can key the lock.
+    processLock = std::make_unique<ProcessSharedLock>();
+    processLock->attach(filePath.c_str(), kLockProjectNumber);
+  }
+  struct timeval now {};
+  GetTimeOfDay(&now);
+  lastRotationCheck = now.tv_sec;
+  lastLineTime = now.tv_sec;
+  {
+    ProcessLockGuard hold(processLock.get());
+    if (hold.locked()) rotateIfNeeded();
+  }
+  opened = true;
+  return true;
+}
+
+bool LogTargetDefault::close() {
+  stream.close();
+  if (processLock) {
+    processLock->detach();
+    processLock.reset();
+  }
+  opened = false;
+  return true;
+}
+
+bool LogTargetDefault::write(std::int32_t lineLevel, const char* context1, const char* context2,
+                             const char* context3, const char* component, const char* tag,
+                             const char* secondTag, const char* format, va_list arguments,
+                             std::uint64_t timeMilliseconds) {
+  // First and alone: a line below the level costs one comparison.
+  if (level > lineLevel) return true;
+  ProcessSharedLock* lock = processLock.get();
+  if (lock == nullptr || format == nullptr) return true;
+  ProcessLockGuard hold(lock);
+  if (!hold.locked()) return true;  // dropped: logging never blocks for ever
+
+  if (static_cast<std::int32_t>(lastLineTime - lastRotationCheck) >= kRotationCheckInterval) {
+    if (rotateIfNeeded()) lastRotationCheck = lastLineTime;
+  }
+
+  char message[kMessageBufferSize];
+  message[0] = '\0';
+  va_list copy;
+  va_copy(copy, arguments);
+  if (FormatMessageV(message, sizeof message, format, copy) < 0) message[0] = '\0';
+  va_end(copy);
+
+  formatLogLine(timeMilliseconds, lineLevel, context1, context2, context3, component, tag,
+                secondTag, message, lineBuffer);
+  writeLine(lineBuffer);
+  return true;
+}
+
+bool LogTargetDefault::writeLine(const std::string& text) {
+  if (!stream.isOpen()) return false;
+  // Line and line feed in one write: with O_APPEND the kernel puts the whole
+  // line at the end of the file, never between another process's bytes.
+  if (&text == &lineBuffer) {
+    lineBuffer += '\n';
+    bool written = stream.writeAll(lineBuffer.data(), lineBuffer.size());
+    lineBuffer.pop_back();
+    return written;
+  }
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  return stream.writeAll(line.data(), line.size());
+}
+
+}  // namespace tavi

@@ -1,0 +1,91 @@
+// tavi::LogTargetDefault: the file target. It appends one text line per
+// message to its log file (by default in the console user's Library/Logs),
+// which it shares with every other process that logs into the same file:
+// each line is written under the file's cross-process lock, and the file is
+// rotated by size (checked at init, then at most once per 3600 seconds).
+//
+// Lock order of the logging framework: a channel logger's own lock, then the
+// registry's lock, then this file's cross-process lock. write takes only the
+// last; nothing here takes any lock while holding the cross-process lock.
+//
+// Threads: as LogTargetBase. Everything write touches after its level test
+// (rotation check, formatting, lastLineTime, the stream, the line buffer) is
+// guarded by the cross-process lock, which also excludes this process's other
+// threads.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "logging/log_target_base.h"
+#include "logging/process_shared_lock.h"
+
+namespace tavi {
+
+class LogTargetDefault : public LogTargetBase {
+ public:
+  // A null channel leaves the name empty. Lines carry thread ids unless the
+  // system reports a version of 10.5 or earlier.
+  explicit LogTargetDefault(const char* channel = nullptr);
+  ~LogTargetDefault() override;
+
+  bool openStream(LogFileStream& stream) override;
+  // Opens the file, attaches the lock (project 11) and checks the size once.
+  // False when disabled, no path can be had or the file cannot be opened.
+  bool init() override;
+  // Closes the file and detaches the lock. Always true.
+  bool close() override;
+  // Always true; a line below the level, without the lock, or that cannot be
+  // written is dropped.
+  [[gnu::format(printf, 9, 0)]] bool write(std::int32_t level, const char* context1,
+                                           const char* context2, const char* context3,
+                                           const char* component, const char* tag,
+                                           const char* secondTag, const char* format,
+                                           va_list arguments,
+                                           std::uint64_t timeMilliseconds) override;
+
+  // filePath = logs folder / fileName. False when there is no logs folder.
+  bool useDefaultPath(const char* fileName);
+
+  // The whole line without its line feed into `line` (replaced). Sets
+  // lastLineTime. Redacts a message that carries a bearer token.
+  void formatLogLine(std::uint64_t timeMilliseconds, std::int32_t level, const char* context1,
+                     const char* context2, const char* context3, const char* component,
+                     const char* tag, const char* secondTag, const char* message,
+                     std::string& line);
+  // "%x %X" local time + ":" + three-digit milliseconds, appended to `out`.
+  // Sets lastLineTime to the whole seconds.
+  void formatTimestamp(std::uint64_t timeMilliseconds, std::string& out);
+  // The calling thread's kernel thread id in decimal, or "" without thread
+  // ids, appended to `out`.
+  void threadIdString(std::string& out) const;
+  // "TRACE" ... "NONE", "ALL" for any other number. Static text.
+  static const char* levelName(std::int32_t level);
+  // The text and a line feed in one write. False when it was not written.
+  bool writeLine(const std::string& text);
+
+  // Rotation; called with the file's lock held. True when the size was read
+  // and either no rotation was due or the file was reopened after rotating.
+  bool rotateIfNeeded();
+  // Empties the log file in place (ftruncate on a descriptor). False when the
+  // file cannot be opened.
+  bool truncateFile();
+
+  bool showsThreadId() const { return showThreadId; }
+  ProcessSharedLock* getProcessLock() const { return processLock.get(); }
+
+ private:
+  std::unique_ptr<ProcessSharedLock> processLock;
+  bool showThreadId;
+  std::int64_t lastRotationCheck;
+  std::int64_t lastLineTime;
+  // Reused for every line under the file's lock: no allocation per line.
+  std::string lineBuffer;
+  // The "%x %X" text of the last second formatted: lines of one second share it.
+  std::int64_t stampSecond = -1;
+  std::string stampText;
+};
+
+}  // namespace tavi

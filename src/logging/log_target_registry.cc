@@ -1,0 +1,103 @@
+#include "logging/log_target_registry.h"
+
+#include <algorithm>
+
+#include "logging/log_target_base.h"
+
+namespace tavi {
+
+namespace {
+
+class SharedHold {
+ public:
+  explicit SharedHold(pthread_rwlock_t* lock) : lock_(lock) { pthread_rwlock_rdlock(lock_); }
+  ~SharedHold() { pthread_rwlock_unlock(lock_); }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  pthread_rwlock_t* lock_;
+};
+
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(pthread_rwlock_t* lock) : lock_(lock) { pthread_rwlock_wrlock(lock_); }
+  ~ExclusiveHold() { pthread_rwlock_unlock(lock_); }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+ private:
+  pthread_rwlock_t* lock_;
+};
+
+}  // namespace
+
+LogTargetRegistry::LogTargetRegistry() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  // A waiting add/remove goes before new lines (no dispatch nests another).
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+LogTargetRegistry* LogTargetRegistry::getInstance() {
+  // Built once (thread-safe static initialisation) and deliberately never
+  // destroyed: detached threads may still log while the process exits.
+  static LogTargetRegistry* const instance = new LogTargetRegistry();
+  return instance;
+}
+
+bool LogTargetRegistry::addTarget(LogTargetBase* target) {
+  if (target == nullptr) return false;
+  ExclusiveHold hold(&lock_);
+  if (!target->init()) return false;
+  auto entry = targets_.find(std::string_view(target->getName()));
+  if (entry == targets_.end()) {
+    target->addUse();
+    targets_.emplace(target->getName(), std::vector<LogTargetBase*>{target});
+    return true;
+  }
+  std::vector<LogTargetBase*>& list = entry->second;
+  if (std::find(list.begin(), list.end(), target) != list.end()) return true;
+  target->addUse();
+  list.push_back(target);
+  return true;
+}
+
+bool LogTargetRegistry::removeTarget(LogTargetBase* target) {
+  if (target == nullptr) return false;
+  ExclusiveHold hold(&lock_);
+  auto entry = targets_.find(std::string_view(target->getName()));
+  if (entry == targets_.end()) return true;
+  std::vector<LogTargetBase*>& list = entry->second;
+  auto position = std::find(list.begin(), list.end(), target);
+  if (position == list.end()) return false;
+  target->dropUse();
+  bool result = true;
+  if (target->useCount() == 0) result = target->close();
+  list.erase(position);
+  return result;
+}
+
+void LogTargetRegistry::dispatch(const char* channel, std::int32_t level, const char* context1,
+                                 const char* context2, const char* context3, const char* component,
+                                 const char* tag, const char* secondTag, const char* format,
+                                 va_list arguments, std::uint64_t timeMilliseconds) {
+  if (channel == nullptr) return;
+  // Shared: lines of several threads may walk at once; the targets serialise
+  // their writes on the file's lock.
+  SharedHold hold(&lock_);
+  auto entry = targets_.find(std::string_view(channel));
+  if (entry == targets_.end()) return;
+  for (LogTargetBase* target : entry->second) {
+    // Each target gets its own copy, so every one of them sees the whole list.
+    va_list copy;
+    va_copy(copy, arguments);
+    target->write(level, context1, context2, context3, component, tag, secondTag, format, copy,
+                  timeMilliseconds);
+    va_end(copy);
+  }
+}
+
+}  // namespace tavi

@@ -1,0 +1,242 @@
+#include "services/logging_service.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "foundation/preferences.h"
+#include "foundation/strings.h"
+#include "logging/log_level.h"
+#include "logging/log_target_default.h"
+#include "logging/log_target_registry.h"
+#include "logging/logger.h"
+#include "services/service_lifecycle.h"
+
+namespace {
+
+// Key of the default instance in the map; nothing outside sees it.
+constexpr char kDefaultInstanceName[] = "_default";
+static_assert(sizeof kDefaultInstanceName == 9, "eight characters");
+
+constexpr std::size_t kMessageBufferSize = 2048;
+constexpr std::size_t kSettingBufferSize = 64;
+// A service-level message holding this text is never written.
+constexpr char kSuppressedMarker[] = "{|}LC";
+
+// All of the following are guarded by the service lifecycle lock.
+using InstanceMap = std::map<std::string, _KVXLoggingService*>;
+InstanceMap* gInstances = nullptr;  // made by the first getter, never freed
+bool gPreferencesRead = false;
+std::int32_t gLevelSetting = 0;
+std::int32_t gFormatSetting = 0;
+// The channel shared by every instance.
+tavi::LogTargetDefault* gTarget = nullptr;
+tavi::Logger* gLogger = nullptr;
+
+// Held across setting the shared logger's component and writing the line,
+// so that no other message changes the component in between.
+std::mutex& MessageMutex() {
+  static std::mutex* const mutex = new std::mutex;  // leaked: see service_lifecycle.h
+  return *mutex;
+}
+
+// tavi::Logger has virtual operations but no virtual destructor; ours are
+// always of exactly that type, so its own destructor is called directly.
+struct LoggerDeleter {
+  void operator()(tavi::Logger* logger) const {
+    std::destroy_at(logger);
+    ::operator delete(logger);
+  }
+};
+
+std::int32_t FormatSettingFor(const char* text) {
+  return std::strcmp(text, "obscured") == 0 ? 1 : 0;
+}
+
+std::int32_t LevelSettingFor(const char* text) {
+  static const char* const kNames[] = {"off", "critical", "error", "warning", "informational"};
+  for (std::int32_t level = 0; level < 5; ++level) {
+    if (std::strcmp(text, kNames[level]) == 0) return level;
+  }
+  return KVX_LOG_LEVEL_DEBUG;  // "debug" and every unknown text
+}
+
+// Builds the shared channel. The target is kept even when it cannot be
+// listed (no logs folder): its removal later is harmless.
+void AttachServiceChannel() {
+  auto target = std::make_unique<tavi::LogTargetDefault>(_KVXLoggingService::kChannelName);
+  target->configure(_KVXLoggingService::kLogFileName, nullptr);
+  target->setLevel(_KVXLoggingService::TargetLevelForSetting(gLevelSetting));
+  std::unique_ptr<tavi::Logger, LoggerDeleter> logger(
+      new tavi::Logger(_KVXLoggingService::kChannelName));
+  tavi::LogTargetRegistry::getInstance()->addTarget(target.get());
+  gTarget = target.release();
+  gLogger = logger.release();
+}
+
+}  // namespace
+
+_KVXLoggingService::_KVXLoggingService() : target_(nullptr), logger_(nullptr) {}
+
+_KVXLoggingService::~_KVXLoggingService() {
+  // Runs inside the last Release, under the service lifecycle lock.
+  if (gInstances != nullptr) {
+    for (auto entry = gInstances->begin(); entry != gInstances->end(); ++entry) {
+      if (entry->second == this) {
+        gInstances->erase(entry);
+        break;
+      }
+    }
+    if (gInstances->empty()) {
+      if (target_ != nullptr) {
+        tavi::LogTargetRegistry::getInstance()->removeTarget(target_);
+        delete target_;
+        if (gTarget == target_) gTarget = nullptr;
+      }
+      if (logger_ != nullptr) {
+        LoggerDeleter()(logger_);
+        if (gLogger == logger_) gLogger = nullptr;
+      }
+    }
+  }
+}
+
+std::uint32_t _KVXLoggingService::GetType() { return KVXLoggingServiceGetType(); }
+
+void _KVXLoggingService::ReadLoggingPreferences() {
+  gPreferencesRead = true;
+  if (gInstances != nullptr) return;
+  gInstances = new InstanceMap();
+
+  char value[kSettingBufferSize] = {};
+  if (!ReadPreferenceValue("KVXLogFormat", value, sizeof value)) {
+    StrLCopy(value, sizeof value, "clear");
+  }
+  gFormatSetting = FormatSettingFor(value);
+  if (!ReadPreferenceValue("KVXLogLevel", value, sizeof value)) {
+    StrLCopy(value, sizeof value, "debug");
+  }
+  gLevelSetting = LevelSettingFor(value);
+}
+
+_KVXLoggingService* _KVXLoggingService::GetInstance(const char* name) {
+  ServiceLifecycleGuard lifecycle;
+  if (!gPreferencesRead) ReadLoggingPreferences();
+  std::string key = name != nullptr ? name : kDefaultInstanceName;
+
+  auto found = gInstances->find(key);
+  if (found != gInstances->end()) {
+    found->second->Retain();
+    return found->second;
+  }
+
+  // The construction may create the ServiceLoader, whose first message
+  // builds (and destroys) a default instance on the way; so the map is
+  // looked at again only after the constructor.
+  auto* instance = new _KVXLoggingService();
+  try {
+    instance->name_ = key;
+    if (gLogger == nullptr) AttachServiceChannel();
+    instance->target_ = gTarget;
+    instance->logger_ = gLogger;
+    gInstances->emplace(key, instance);
+  } catch (...) {
+    instance->Release();
+    throw;
+  }
+  return instance;
+}
+
+void _KVXLoggingService::Log(const char* component, std::int32_t level, const char* tag,
+                             const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  LogV(component, level, tag, format, arguments);
+  va_end(arguments);
+}
+
+void _KVXLoggingService::LogV(const char* component, std::int32_t level, const char* /*tag*/,
+                              const char* format, va_list arguments) {
+  if (logger_ == nullptr) return;  // dropped before anything is formatted
+  if (format == nullptr) return;
+  try {
+    char message[kMessageBufferSize] = {};
+    va_list copy;
+    va_copy(copy, arguments);
+    StrVPrintf(message, sizeof message, format, copy);
+    va_end(copy);
+    if (std::strstr(message, kSuppressedMarker) != nullptr) return;
+
+    std::lock_guard<std::mutex> hold(MessageMutex());
+    logger_->setComponent(component != nullptr ? component : "");
+    // The finished text is an argument, never a format: a "%" in it stays.
+    switch (FrameworkLevelForMessage(level)) {
+      case tavi::ERROR:
+        logger_->error("", "%s", message);
+        break;
+      case tavi::WARN:
+        logger_->warn("", "%s", message);
+        break;
+      case tavi::DEBUG:
+        logger_->debug("%s", message);
+        break;
+      default:
+        logger_->info("%s", message);
+        break;
+    }
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
+std::int32_t _KVXLoggingService::FrameworkLevelForMessage(std::int32_t serviceLevel) {
+  switch (serviceLevel) {
+    case KVX_LOG_LEVEL_CRITICAL:
+    case KVX_LOG_LEVEL_ERROR:
+      return tavi::ERROR;
+    case KVX_LOG_LEVEL_WARNING:
+      return tavi::WARN;
+    case KVX_LOG_LEVEL_DEBUG:
+      return tavi::DEBUG;
+    default:
+      return tavi::INFO;
+  }
+}
+
+std::int32_t _KVXLoggingService::TargetLevelForSetting(std::int32_t levelSetting) {
+  switch (levelSetting) {
+    case KVX_LOG_LEVEL_OFF:
+      return tavi::NONE;
+    case KVX_LOG_LEVEL_CRITICAL:
+    case KVX_LOG_LEVEL_ERROR:
+      return tavi::ERROR;
+    case KVX_LOG_LEVEL_WARNING:
+      return tavi::WARN;
+    case KVX_LOG_LEVEL_INFORMATIONAL:
+      return tavi::INFO;
+    default:
+      return tavi::DEBUG;
+  }
+}
+
+_KVXLoggingService::Settings _KVXLoggingService::GetSettings() {
+  ServiceLifecycleGuard lifecycle;
+  return Settings{gPreferencesRead, gLevelSetting, gFormatSetting};
+}
+
+std::size_t _KVXLoggingService::GetInstanceCount() {
+  ServiceLifecycleGuard lifecycle;
+  return gInstances != nullptr ? gInstances->size() : 0;
+}
+
+bool _KVXLoggingService::ResetSettingsForTesting() {
+  ServiceLifecycleGuard lifecycle;
+  if (gInstances != nullptr && !gInstances->empty()) return false;
+  delete gInstances;
+  gInstances = nullptr;
+  gPreferencesRead = false;
+  gLevelSetting = 0;
+  gFormatSetting = 0;
+  return true;
+}

@@ -1,0 +1,32 @@
+// The one process-wide lock that serialises every service getter with every
+// service release, so that concurrent first use and concurrent last release
+// from several host threads are safe.
+//
+// It is recursive on purpose: a last release runs the concrete destructor
+// while the lock is held, and that destructor may release other services (or
+// log through the logging service, whose getter takes the lock again).
+//
+// Lock order: this lock, then an object's own KVXLock, then the service
+// logger's message lock, then the logging framework's locks. Code holding an
+// object's KVXLock never waits for this lock.
+//
+// Consequence for destructors: a concrete destructor must not wait for
+// another thread that itself needs a service getter or release.
+#pragma once
+
+#include <mutex>
+
+// Any thread. Never destroyed, so services released from exit handlers or
+// detached threads still find it.
+std::recursive_mutex& ServiceLifecycleMutex();
+
+// Holds ServiceLifecycleMutex() for its scope.
+class ServiceLifecycleGuard {
+ public:
+  ServiceLifecycleGuard() : hold_(ServiceLifecycleMutex()) {}
+  ServiceLifecycleGuard(const ServiceLifecycleGuard&) = delete;
+  ServiceLifecycleGuard& operator=(const ServiceLifecycleGuard&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> hold_;
+};

@@ -1,0 +1,16 @@
+#include "services/service_testing.h"
+
+#include "services/logging_service.h"
+#include "services/service_lifecycle.h"
+#include "services/service_loader.h"
+
+namespace services_testing {
+
+bool ResetServiceFramework() {
+  ServiceLifecycleGuard lifecycle;
+  if (!_KVXLoggingService::ResetSettingsForTesting()) return false;
+  ServiceLoader::DestroyInstance();
+  return true;
+}
+
+}  // namespace services_testing

@@ -1,0 +1,174 @@
+// The cross-process log lock: a System V semaphore set per log file.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "logging/log_testing.h"
+#include "logging/process_shared_lock.h"
+#include "support/child_process.h"
+#include "support/logging_fixture.h"
+
+namespace {
+
+using logging_test::ChildProcess;
+using tavi::ProcessSharedLock;
+
+// Not the log files' 11: sets leaked by processes that ended while logging
+// (their count stays) may hold keys of reused inodes under that number.
+constexpr int kProject = 0x5a;
+
+void RemoveSetOf(const std::string& path) {
+  int id = semget(ftok(path.c_str(), kProject), 0, 0);
+  if (id >= 0) semctl(id, 0, IPC_RMID);
+}
+
+int UserCount(int id) { return semctl(id, 0, GETVAL); }
+bool SetExists(int id) { return semctl(id, 0, GETVAL) >= 0; }
+
+class ProcessLockTest : public logging_test::LoggingTest {
+ protected:
+  void SetUp() override {
+    LoggingTest::SetUp();
+    path_ = root_.writeFile("lock.log", "");
+    RemoveSetOf(path_);  // a leftover of an earlier file with the same key
+    // Short waits: a lock that is (wrongly) held shows as a failure, not a hang.
+    tavi::testing::setLockTimingsForTesting(300, 0);
+  }
+  void TearDown() override {
+    // Sets left behind by killed children outlive every process: remove them.
+    RemoveSetOf(path_);
+    LoggingTest::TearDown();
+  }
+  std::string path_;
+};
+
+TEST_F(ProcessLockTest, AttachCountsUsersAndTheLastDetachRemovesTheSet) {
+  ProcessSharedLock first;
+  ASSERT_TRUE(first.attach(path_.c_str(), kProject));
+  int id = first.setId();
+  ASSERT_TRUE(first.attach(path_.c_str(), kProject));
+  EXPECT_EQ(first.setId(), id);
+  EXPECT_EQ(UserCount(id), 1) << "a second attach of one object counts once";
+  {
+    ProcessSharedLock second;
+    ASSERT_TRUE(second.attach(path_.c_str(), kProject));
+    EXPECT_EQ(second.setId(), id);
+    EXPECT_EQ(UserCount(id), 2);
+  }  // destroyed: detached
+  EXPECT_EQ(UserCount(id), 1);
+  EXPECT_TRUE(first.lock());
+  EXPECT_TRUE(first.unlock());
+  EXPECT_TRUE(first.detach());
+  EXPECT_FALSE(first.isAttached());
+  EXPECT_FALSE(SetExists(id));
+  EXPECT_TRUE(first.detach());  // not attached: nothing to do
+}
+
+TEST_F(ProcessLockTest, NoSetNoLock) {
+  ProcessSharedLock lock;
+  EXPECT_FALSE(lock.attach(root_.at("missing.log").c_str(), kProject));
+  EXPECT_FALSE(lock.lock());
+  EXPECT_FALSE(lock.unlock());
+}
+
+// SEM_UNDO: a process killed while it holds the lock gives it back; without
+// it every logger of the file would wait for ever.
+TEST_F(ProcessLockTest, KilledHolderReleasesTheLockAtOnce) {
+  ChildProcess holder([&](ChildProcess& self) {
+    ProcessSharedLock lock;
+    if (!lock.attach(path_.c_str(), kProject) || !lock.lock()) return 1;
+    self.report("L");
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.readReport(1), "L");
+
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  // Held by a live process: the wait is bounded and the lock not taken (nor
+  // is a live set mistaken for a never-initialised one).
+  EXPECT_FALSE(lock.lock());
+  holder.kill();
+  holder.wait();
+  EXPECT_TRUE(lock.lock());
+  EXPECT_TRUE(lock.unlock());
+}
+
+// A creator that died between creating the set and setting it free would
+// leave the mutex at 0 for good.
+TEST_F(ProcessLockTest, NeverInitialisedSetIsRepaired) {
+  key_t key = ftok(path_.c_str(), kProject);
+  ASSERT_NE(key, -1);
+  int stale = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(stale, 0);
+  ASSERT_EQ(semctl(stale, 1, GETVAL), 0);
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  EXPECT_EQ(lock.setId(), stale);
+  EXPECT_TRUE(lock.lock());
+  ProcessSharedLock other;
+  ASSERT_TRUE(other.attach(path_.c_str(), kProject));
+  EXPECT_FALSE(other.lock()) << "the repaired set still excludes";
+  EXPECT_TRUE(lock.unlock());
+  EXPECT_TRUE(other.lock());
+  EXPECT_TRUE(other.unlock());
+}
+
+// The last detach of another process can remove the set while this one is
+// attached to it; the next lock joins the set that now stands for the file.
+TEST_F(ProcessLockTest, RemovedSetIsFoundAgain) {
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  int old = lock.setId();
+  ASSERT_EQ(semctl(old, 0, IPC_RMID), 0);
+  ASSERT_TRUE(lock.lock());
+  EXPECT_NE(lock.setId(), old);
+  ProcessSharedLock other;
+  ASSERT_TRUE(other.attach(path_.c_str(), kProject));
+  EXPECT_EQ(other.setId(), lock.setId());
+  EXPECT_FALSE(other.lock());
+  EXPECT_TRUE(lock.unlock());
+  EXPECT_TRUE(other.lock());
+  EXPECT_TRUE(other.unlock());
+}
+
+TEST_F(ProcessLockTest, ExcludesTheThreadsOfOneProcess) {
+  tavi::testing::setLockTimingsForTesting(60000, 0);
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  long counter = 0;  // plain: only the lock keeps the increments whole
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (!lock.lock()) continue;
+        long seen = counter;
+        std::this_thread::yield();
+        counter = seen + 1;
+        lock.unlock();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, 8000);
+}
+
+TEST_F(ProcessLockTest, OnlyTheHolderReleases) {
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  EXPECT_FALSE(lock.unlock()) << "an unlock without a lock would let two writers in";
+  ASSERT_TRUE(lock.lock());
+  bool released = true;
+  std::thread stranger([&] { released = lock.unlock(); });
+  stranger.join();
+  EXPECT_FALSE(released);
+  EXPECT_TRUE(lock.unlock());
+  EXPECT_EQ(semctl(lock.setId(), 1, GETVAL), 1);
+}
+
+}  // namespace

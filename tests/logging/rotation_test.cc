@@ -1,0 +1,193 @@
+// Size rotation: when the copy is made, what it is called, and that no line
+// is lost when the copy cannot be made.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "logging/log_paths.h"
+#include "logging/log_target_default.h"
+#include "logging/log_target_registry.h"
+#include "logging/logger.h"
+#include "support/logging_fixture.h"
+
+namespace {
+
+using logging_test::FileSizeOf;
+using logging_test::ListFolder;
+using logging_test::ReadLines;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+
+constexpr std::size_t kThreshold = 10485760;
+constexpr char kRotated[] = "tavilib 12-19-2026 14-35-25.log";
+
+class RotationTest : public logging_test::LoggingTest {
+ protected:
+  void SetUp() override {
+    LoggingTest::SetUp();
+    logging_test::MakeFolder(logsFolder());
+    log_ = inLogs("tavilib.log");
+  }
+  void TearDown() override {
+    if (target_) LogTargets()->removeTarget(target_.get());
+    target_.reset();
+    LoggingTest::TearDown();
+  }
+  static tavi::LogTargetRegistry* LogTargets() { return tavi::LogTargetRegistry::getInstance(); }
+  // A target on the log, opened (which checks the size once).
+  bool open() {
+    target_ = std::make_unique<tavi::LogTargetDefault>("ROTATION");
+    if (!target_->configure("tavilib.log", nullptr)) return false;
+    return LogTargets()->addTarget(target_.get());
+  }
+  void line(const char* text) { tavi::Logger("ROTATION").info("%s", text); }
+
+  std::string log_;
+  std::unique_ptr<tavi::LogTargetDefault> target_;
+};
+
+TEST_F(RotationTest, ThresholdIsTenMebibytes) {
+  struct Row {
+    std::size_t size;
+    bool rotated;
+  } rows[] = {{kThreshold - 1, false}, {kThreshold, true}, {kThreshold + 4097, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    for (const std::string& name : ListFolder(logsFolder())) ::unlink(inLogs(name).c_str());
+    logging_test::WriteFiller(log_, row.size);
+    std::string before = tavi_test::ReadFileText(log_);
+    ASSERT_TRUE(open());
+    line("next");
+    LogTargets()->removeTarget(target_.get());
+    target_.reset();
+    std::vector<std::string> lines = ReadLines(log_);
+    if (row.rotated) {
+      EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
+      EXPECT_EQ(tavi_test::ReadFileText(inLogs(kRotated)), before);
+      ASSERT_EQ(lines.size(), 1u) << "the next line is the first of the emptied file";
+      EXPECT_THAT(lines[0], EndsWith(" | next"));
+    } else {
+      EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
+      EXPECT_EQ(FileSizeOf(log_), static_cast<std::int64_t>(row.size + lines.back().size() + 1));
+      EXPECT_THAT(lines.back(), EndsWith(" | next"));
+    }
+  }
+}
+
+// The size is tested at init, then only once the previous line lies 3600
+// seconds or more after the last check.
+TEST_F(RotationTest, SizeIsCheckedOncePerHourByTheClock) {
+  logging_test::WriteFiller(log_, 100);
+  ASSERT_TRUE(open());
+  logging_test::WriteFiller(log_, kThreshold);  // another writer filled it
+  platform::testing::advanceClock(3599 * 1000);
+  line("at 3599 s");  // previous line (init) lies 0 s after the check
+  platform::testing::advanceClock(1000);
+  line("at 3600 s");  // previous line lies 3599 s after the check
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
+  line("checked");  // previous line lies 3600 s after the check: rotated first
+  EXPECT_THAT(ListFolder(logsFolder()),
+              ElementsAre("tavilib 12-19-2026 15-35-25.log", "tavilib.log"));
+  std::vector<std::string> lines = ReadLines(log_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], EndsWith(" | checked"));
+  std::vector<std::string> copied = ReadLines(inLogs("tavilib 12-19-2026 15-35-25.log"));
+  ASSERT_GE(copied.size(), 2u);
+  EXPECT_THAT(copied[copied.size() - 2], EndsWith(" | at 3599 s"));
+  EXPECT_THAT(copied.back(), EndsWith(" | at 3600 s"));
+}
+
+// Two rotations in one second: the later copy must not overwrite the
+// earlier one, which would lose a whole log's worth of lines.
+TEST_F(RotationTest, SecondRotationInTheSameSecondGetsItsOwnName) {
+  logging_test::WriteFiller(log_, kThreshold);
+  ASSERT_TRUE(open());
+  line("first file");
+  LogTargets()->removeTarget(target_.get());
+  std::string firstCopy = tavi_test::ReadFileText(inLogs(kRotated));
+  logging_test::WriteFiller(log_, kThreshold + 10);
+  ASSERT_TRUE(LogTargets()->addTarget(target_.get()));
+  EXPECT_THAT(ListFolder(logsFolder()),
+              ElementsAre("tavilib 12-19-2026 14-35-25 2.log", kRotated, "tavilib.log"));
+  EXPECT_EQ(tavi_test::ReadFileText(inLogs(kRotated)), firstCopy);
+  EXPECT_EQ(FileSizeOf(inLogs("tavilib 12-19-2026 14-35-25 2.log")),
+            static_cast<std::int64_t>(kThreshold + 10));
+}
+
+TEST_F(RotationTest, LinkPlantedAtTheRotatedNameIsNotFollowed) {
+  std::string victim = root_.writeFile("victim.txt", "precious\n");
+  ASSERT_EQ(::symlink(victim.c_str(), inLogs(kRotated).c_str()), 0);
+  logging_test::WriteFiller(log_, kThreshold);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(tavi_test::ReadFileText(victim), "precious\n");
+  EXPECT_EQ(FileSizeOf(inLogs("tavilib 12-19-2026 14-35-25 2.log")),
+            static_cast<std::int64_t>(kThreshold));
+  EXPECT_EQ(FileSizeOf(log_), 0);
+}
+
+// A copy cut short (here by a file-size limit, as a full disk would) must not
+// be followed by emptying the log: the lines would exist nowhere.
+TEST_F(RotationTest, FailedCopyKeepsTheLog) {
+  logging_test::WriteFiller(log_, kThreshold);
+  std::string before = tavi_test::ReadFileText(log_);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    tavi::LogTargetDefault target("ROTATION");
+    bool opened = target.configure("tavilib.log", nullptr) &&
+                  tavi::LogTargetRegistry::getInstance()->addTarget(&target);
+    tavi::LogTargetRegistry::getInstance()->removeTarget(&target);  // leaves no set behind
+    ::_exit(opened ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the target opens even when the copy fails";
+  EXPECT_EQ(tavi_test::ReadFileText(log_), before);
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log")) << "no partial copy left";
+}
+
+TEST_F(RotationTest, RotatedFileNames) {
+  struct Row {
+    const char* path;
+    const char* rotated;
+  } rows[] = {
+      {"/L/tavilib.log", "/L/tavilib 12-19-2026 14-35-25.log"},
+      {"/L/archive.tar.gz", "/L/archive.tar 12-19-2026 14-35-25.gz"},
+      {"/L/plain", "/L/plain 12-19-2026 14-35-25"},
+      {"/L.d/plain", "/L.d/plain 12-19-2026 14-35-25"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string path = row.path;
+    tavi::MakeRotatedFileName(path);
+    EXPECT_EQ(path, row.rotated);
+  }
+}
+
+TEST_F(RotationTest, CopyFileContentsCopiesWholeFilesOnly) {
+  std::string source = inLogs("source.log");
+  logging_test::WriteFiller(source, 3 * 4096 + 17);
+  EXPECT_TRUE(tavi::CopyFileContents(source.c_str(), inLogs("copy.log").c_str()));
+  EXPECT_EQ(tavi_test::ReadFileText(inLogs("copy.log")), tavi_test::ReadFileText(source));
+  // An existing destination is never overwritten.
+  EXPECT_FALSE(tavi::CopyFileContents(source.c_str(), inLogs("copy.log").c_str()));
+  EXPECT_FALSE(tavi::CopyFileContents(inLogs("missing.log").c_str(), inLogs("other.log").c_str()));
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("copy.log", "source.log"));
+}
+
+TEST_F(RotationTest, UnreadableSizeAnswersFalse) {
+  ASSERT_TRUE(open());
+  ASSERT_EQ(::unlink(log_.c_str()), 0);
+  EXPECT_FALSE(target_->rotateIfNeeded());
+}
+
+}  // namespace
