@@ -1,0 +1,262 @@
+// One dispatch session (create, "IngestAnalytics" by the two-call protocol,
+// release) beside the raw floor of what a session must do in any case: read
+// the file, SHA-256 of the signed span, build the public key and decrypt the
+// signature, parse the document with TinyXML. Both run on the same signed
+// table under a private root; the program prints sessions per second and the
+// ratio of a session to the floor.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <stdlib.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatch/client_lib_logger.h"
+#include "foundation/xml_lookup.h"
+#include "tavi/dispatch.h"
+
+namespace {
+
+struct Setup {
+  std::string root;
+  std::string tablePath;
+  std::vector<unsigned char> modulus;
+  std::vector<unsigned char> exponent;
+};
+
+Setup& TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+std::string Base64(const unsigned char* bytes, std::size_t size) {
+  std::string text(4 * ((size + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(size));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+std::vector<unsigned char> KeyPart(EVP_PKEY* key, const char* name, int size) {
+  BIGNUM* number = nullptr;
+  EVP_PKEY_get_bn_param(key, name, &number);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  BN_bn2binpad(number, bytes.data(), size);
+  BN_free(number);
+  return bytes;
+}
+
+// A private root with the table next to the default main bundle, signed by a
+// key pair made here; the library is pointed at its public half.
+bool Prepare() {
+  Setup& setup = TheSetup();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string rootTemplate =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-bench-XXXXXX";
+  if (::mkdtemp(rootTemplate.data()) == nullptr) return false;
+  setup.root = rootTemplate;
+  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
+  ::setenv("KVX_PLATFORM_CONSOLE_USER", ("bench:" + std::to_string(::geteuid())).c_str(), 1);
+  std::filesystem::create_directories(setup.root + "/Users/bench");
+  std::filesystem::create_directories(setup.root + "/Applications/Host.app");
+  std::filesystem::create_directories(setup.root + "/keys");
+
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  if (key == nullptr) return false;
+  const std::string pemPath = setup.root + "/keys/public.pem";
+  FILE* pem = std::fopen(pemPath.c_str(), "w");
+  if (pem == nullptr) return false;
+  PEM_write_PUBKEY(pem, key);
+  std::fclose(pem);
+  ::setenv("KVXDispatchPublicKey", pemPath.c_str(), 1);
+  setup.modulus = KeyPart(key, OSSL_PKEY_PARAM_RSA_N, 256);
+  setup.exponent = KeyPart(key, OSSL_PKEY_PARAM_RSA_E, 3);
+
+  std::string span =
+      "<DispatchTable version=\"1.0\">\n  <Table scope=\"GM\">\n"
+      "    <IngestAnalytics>https://ingest.example.test/v1/analytics</IngestAnalytics>\n"
+      "    <IsStage>false</IsStage>\n";
+  for (int i = 0; i < 20; ++i) {
+    span += "    <Service" + std::to_string(i) + ">https://service" + std::to_string(i) +
+            ".example.test/api</Service" + std::to_string(i) + ">\n";
+  }
+  span +=
+      "  </Table>\n  <Table scope=\"PR\">\n    "
+      "<Licensing>https://licensing.example.test/</Licensing>\n"
+      "  </Table>\n</DispatchTable>";
+  unsigned char digest[32];
+  unsigned int digestSize = 0;
+  EVP_Digest(span.data(), span.size(), digest, &digestSize, EVP_sha256(), nullptr);
+  EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(key, nullptr);
+  unsigned char signature[256];
+  std::size_t signatureSize = sizeof signature;
+  EVP_PKEY_sign_init(sign);
+  EVP_PKEY_CTX_set_rsa_padding(sign, RSA_PKCS1_PADDING);
+  const bool signedOk = EVP_PKEY_sign(sign, signature, &signatureSize, digest, digestSize) == 1;
+  EVP_PKEY_CTX_free(sign);
+  EVP_PKEY_free(key);
+  if (!signedOk) return false;
+
+  setup.tablePath = setup.root + "/Applications/dispatchtable.xml";
+  std::ofstream out(setup.tablePath, std::ios::binary);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DispatchInfo version=\"1\">\n"
+      << span << "\n<DTSignature>" << Base64(signature, signatureSize)
+      << "</DTSignature>\n</DispatchInfo>\n";
+  return static_cast<bool>(out);
+}
+
+void BM_DispatchSession(benchmark::State& state) {
+  for (auto _ : state) {
+    DispatchClient* session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
+    if (session == nullptr) {
+      state.SkipWithError("session refused");
+      break;
+    }
+    std::uint32_t length = 0xFFFFFFFFu;
+    DispatchLibGetEndpointAddr(session, "IngestAnalytics", nullptr, &length);
+    char address[256] = {};
+    char* buffer = address;
+    if (length < sizeof address)
+      DispatchLibGetEndpointAddr(session, "IngestAnalytics", &buffer, &length);
+    benchmark::DoNotOptimize(address);
+    DispatchLibReleaseSession(&session);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// What any implementation has to do per session.
+void BM_RawFloor(benchmark::State& state) {
+  const Setup& setup = TheSetup();
+  ConfigureXmlParsing();
+  for (auto _ : state) {
+    FILE* file = std::fopen(setup.tablePath.c_str(), "rb");
+    std::string text(8192, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+
+    const char* begin = std::strstr(text.c_str(), "<DispatchTable");
+    const char* end = std::strstr(text.c_str(), "</DispatchTable>") + 16;
+    unsigned char digest[32];
+    unsigned int digestSize = 0;
+    EVP_Digest(begin, static_cast<std::size_t>(end - begin), digest, &digestSize, EVP_sha256(),
+               nullptr);
+
+    BIGNUM* n = BN_bin2bn(setup.modulus.data(), 256, nullptr);
+    BIGNUM* e = BN_bin2bn(setup.exponent.data(), 3, nullptr);
+    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(make);
+    EVP_PKEY_fromdata(make, &key, EVP_PKEY_PUBLIC_KEY, params);
+
+    TiXmlDocument document;
+    document.SetTabSize(0);  // as the library parses: without row and column bookkeeping
+    document.Parse(text.c_str());
+    const char* signatureText = document.RootElement()->FirstChildElement("DTSignature")->GetText();
+    unsigned char signature[260];
+    const int signatureSize =
+        EVP_DecodeBlock(signature, reinterpret_cast<const unsigned char*>(signatureText),
+                        static_cast<int>(std::strlen(signatureText))) -
+        2;
+
+    EVP_PKEY_CTX* decrypt = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_verify_recover_init(decrypt);
+    EVP_PKEY_CTX_set_rsa_padding(decrypt, RSA_PKCS1_PADDING);
+    unsigned char recovered[256];
+    std::size_t recoveredSize = sizeof recovered;
+    if (EVP_PKEY_verify_recover(decrypt, recovered, &recoveredSize, signature,
+                                static_cast<std::size_t>(signatureSize)) != 1 ||
+        recoveredSize != 32 || std::memcmp(recovered, digest, 32) != 0) {
+      state.SkipWithError("floor: signature did not verify");
+    }
+    EVP_PKEY_CTX_free(decrypt);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(make);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    BN_free(e);
+    BN_free(n);
+    benchmark::DoNotOptimize(document.RootElement());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The eleven lines a successful session writes on the dispatch channel, each
+// through the getter as the dispatch code does (so with its "/tmp" check);
+// the channel's level 0 lets every one reach tavilib.log. For the breakdown
+// of the ratio.
+void BM_SessionLogLines(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 11; ++i) {
+      dispatchLog()->info(kDispatchComponent, "EndPoint requested: [%s]", "IngestAnalytics");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_DispatchSession);
+BENCHMARK(BM_RawFloor);
+BENCHMARK(BM_SessionLogLines);
+
+// Keeps each run's time per iteration, for the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool single = run.run_type == Run::RT_Iteration;
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if ((single || mean) && !run.error_occurred) {
+        nanosecondsPerIteration[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> nanosecondsPerIteration;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!Prepare()) {
+    std::cerr << "dispatch_bench: setup failed\n";
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& times = reporter.nanosecondsPerIteration;
+  if (times.count("BM_DispatchSession") != 0 && times.count("BM_RawFloor") != 0) {
+    const double session = times.at("BM_DispatchSession");
+    const double floor = times.at("BM_RawFloor");
+    std::printf(
+        "\nsessions per second: %.0f\nfloor per second:    %.0f\nsession / floor:     %.2fx\n",
+        1e9 / session, 1e9 / floor, session / floor);
+    if (times.count("BM_SessionLogLines") != 0) {
+      std::printf("session without its log lines / floor: %.2fx\n",
+                  (session - times.at("BM_SessionLogLines")) / floor);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(TheSetup().root, ignored);
+  return 0;
+}

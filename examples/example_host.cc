@@ -1,0 +1,185 @@
+// Example host: the road a client program takes to learn an endpoint.
+//
+// It sets up a private root folder (KVX_PLATFORM_ROOT) so that nothing of the
+// real system is touched, makes its own RSA key pair, signs a dispatch table
+// with it and puts the table next to the host's (default) main bundle
+// R/Applications/Host.app. It points KVXDispatchPublicKey at its public key,
+// opens a dispatch session for scope GM, reads the "IngestAnalytics" address
+// with the two-call protocol, releases the session and shows what the
+// library wrote to tavilib.log.
+//
+// Usage: example_host [--keep]   (--keep leaves the root folder in place)
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tavi/dispatch.h"
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the table's publisher does: PKCS #1 v1.5 (block type 1) private-key
+// operation over the 32 raw bytes of the span's SHA-256, in base64.
+std::string SignSpan(EVP_PKEY* key, const std::string& span) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (EVP_Digest(span.data(), span.size(), digest, &digestSize, EVP_sha256(), nullptr) != 1)
+    return "";
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(key, nullptr));
+  std::size_t size = 0;
+  if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_sign(context.get(), nullptr, &size, digest, digestSize) != 1) {
+    return "";
+  }
+  std::string signature(size, '\0');
+  if (EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                    digest, digestSize) != 1) {
+    return "";
+  }
+  std::string text(4 * ((size + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                     reinterpret_cast<const unsigned char*>(signature.data()),
+                                     static_cast<int>(size));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+std::string UserName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry != nullptr && entry->pw_name != nullptr && *entry->pw_name != '\0' &&
+      std::strchr(entry->pw_name, '/') == nullptr) {
+    return entry->pw_name;
+  }
+  return "host";
+}
+
+int Fail(const char* what) {
+  std::cerr << "example_host: " << what << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string rootTemplate =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-example-XXXXXX";
+  if (::mkdtemp(rootTemplate.data()) == nullptr) return Fail("cannot make the root folder");
+  const std::string root = rootTemplate;
+  ::setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
+
+  // The console user owns the logs folder; in the root it lives in R/Users.
+  const std::string user = UserName();
+  const std::string consoleUser = user + ":" + std::to_string(::geteuid());
+  ::setenv("KVX_PLATFORM_CONSOLE_USER", consoleUser.c_str(), 1);
+  const std::string home = root + "/Users/" + user;
+  std::filesystem::create_directories(home);
+
+  // A key pair of our own; only its public half is handed to the library.
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(2048));
+  if (!key) return Fail("cannot generate a key pair");
+  const std::string publicKeyPath = root + "/keys/dispatch_public.pem";
+  std::filesystem::create_directories(root + "/keys");
+  {
+    std::unique_ptr<FILE, FileClose> out(std::fopen(publicKeyPath.c_str(), "w"));
+    if (!out || PEM_write_PUBKEY(out.get(), key.get()) != 1)
+      return Fail("cannot write the public key");
+  }
+  ::setenv("KVXDispatchPublicKey", publicKeyPath.c_str(), 1);
+
+  const std::string span =
+      "<DispatchTable version=\"1.0\">\n"
+      "  <Table scope=\"GM\">\n"
+      "    <IngestAnalytics>https://ingest.example.test/v1/analytics</IngestAnalytics>\n"
+      "    <IsStage>false</IsStage>\n"
+      "  </Table>\n"
+      "</DispatchTable>";
+  const std::string signature = SignSpan(key.get(), span);
+  if (signature.empty()) return Fail("cannot sign the table");
+  const std::string table =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DispatchInfo version=\"1\">\n" + span +
+      "\n<DTSignature>" + signature + "</DTSignature>\n</DispatchInfo>\n";
+  // The default main bundle in the root is R/Applications/Host.app; the table
+  // is looked for next to it.
+  std::filesystem::create_directories(root + "/Applications/Host.app");
+  const std::string tablePath = root + "/Applications/dispatchtable.xml";
+  if (!WriteFile(tablePath, table)) return Fail("cannot write the table");
+
+  std::cout << "root folder:      " << root << "\n"
+            << "main bundle:      " << root << "/Applications/Host.app\n"
+            << "dispatch table:   " << tablePath << "\n"
+            << "public key:       " << publicKeyPath << "\n";
+
+  int status = 0;
+  DispatchClient* session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
+  if (session == nullptr) {
+    std::cout << "no session: the table was not accepted\n";
+    status = 1;
+  } else {
+    std::uint32_t length = 0xFFFFFFFFu;
+    if (DispatchLibGetEndpointAddr(session, "IngestAnalytics", nullptr, &length) == 0 &&
+        static_cast<std::int32_t>(length) > 0) {
+      char* address = static_cast<char*>(std::calloc(length + 1, 1));
+      if (address != nullptr &&
+          DispatchLibGetEndpointAddr(session, "IngestAnalytics", &address, &length) == 0) {
+        std::cout << "IngestAnalytics:  " << address << "\n";
+      }
+      std::free(address);
+    } else {
+      std::cout << "IngestAnalytics:  (absent)\n";
+      status = 1;
+    }
+    DispatchLibReleaseSession(&session);
+  }
+
+  const std::string logPath = home + "/Library/Logs/tavilib.log";
+  std::cout << "log file:         " << logPath << "\n\n" << ReadFile(logPath);
+
+  if (keep) {
+    std::cout << "\n(kept " << root << ")\n";
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  return status;
+}

@@ -1,0 +1,58 @@
+// DispatchClient: one dispatch session. It loads and verifies the dispatch
+// table when it is initialised, selects the endpoint map of one scope and
+// answers the addresses of named endpoints.
+//
+// Threads: a client belongs to one caller at a time; different clients may
+// be used on different threads at once (each reads the table itself).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "dispatch/dispatch_result.h"
+
+using EndpointMap = std::map<std::string, std::string>;
+
+// Scope values of a session.
+inline constexpr int kDispatchScopeByLeid = 0;  // by the identifier's last two characters
+inline constexpr int kDispatchScopePR = 1;
+inline constexpr int kDispatchScopeGM = 2;
+
+class DispatchClient {
+ public:
+  DispatchClient() = default;
+  // Deleted through this destructor by DispatchLibReleaseSession.
+  virtual ~DispatchClient();
+  DispatchClient(const DispatchClient&) = delete;
+  DispatchClient& operator=(const DispatchClient&) = delete;
+
+  // Loads the table, then selects the scope: the loader's code when it
+  // fails, else the result of setScope (0 or 17).
+  int initialize(const char* leid, int scope);
+
+  // Finds, reads, parses and verifies "dispatchtable.xml" and fills the GM
+  // and PR maps from the verified bytes. Nothing is cached between calls.
+  DispatchTableResult loadLocalDispatchTable();
+
+  // 2 selects GM, 1 PR; 0 selects by the leid's suffix ("GM", "PR"); another
+  // scope selects no map and still succeeds.
+  DispatchSessionResult setScope(const char* leid, int scope);
+
+  // The value of `name` in the selected map (a name not there is entered
+  // with an empty value) into `*length`; when `buffer` and `*buffer` are
+  // non-null, the value and its terminator are copied into `*buffer`, which
+  // must hold `*length` + 1 bytes. Without a selected map, or for a null
+  // name, the value is the empty text. Always kSuccess. May throw
+  // std::bad_alloc.
+  DispatchSessionResult getEndpointAddr(const char* name, char** buffer, std::uint32_t* length);
+
+  const EndpointMap& gm() const { return gmEndpoints; }
+  const EndpointMap& pr() const { return prEndpoints; }
+  const EndpointMap* current() const { return currentEndpoints; }
+
+ private:
+  EndpointMap gmEndpoints;
+  EndpointMap prEndpoints;
+  EndpointMap* currentEndpoints = nullptr;
+};

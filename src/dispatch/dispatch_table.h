@@ -1,0 +1,33 @@
+// Finding and reading the dispatch table ("dispatchtable.xml"). Any thread;
+// these functions keep no state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dispatch/dispatch_client.h"
+#include "dispatch/dispatch_result.h"
+
+class TiXmlElement;
+
+// The folder next to the host: the main bundle's path + "/../", followed by
+// "/Contents/Resources" when that path is a package. kNoMainBundlePath when
+// the process has no main bundle path.
+DispatchTableResult GetLocalDispatchTableFolder(std::string& folder);
+
+// The main bundle's path + "/../" (not normalised), or none.
+std::optional<std::string> GetMainBundleParentPath();
+
+// True when the file system presents `path` as a package; false for null.
+bool IsFilePackage(const char* path);
+
+// The first existing candidate of the search: next to the host (or in its
+// package's resources), then the sibling "P7" folder, then
+// "TAVI/Nuvapp/P7" in the maker's local support folder. Logs every step;
+// kLoaded and the path, or the failure code.
+DispatchTableResult FindDispatchTableFile(std::string& path);
+
+// Enters every child element of `table` into `map` (name -> text): kLoaded,
+// or kMalformed for a null element or an empty name or value (entries stored
+// before stay).
+DispatchTableResult ParseEndpointTable(EndpointMap& map, const TiXmlElement* table);

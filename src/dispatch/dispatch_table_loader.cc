@@ -1,0 +1,205 @@
+// Loading the dispatch table: read, parse, check versions and signature, and
+// fill the endpoint maps from the verified span.
+#include <tinyxml.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "dispatch/base64.h"
+#include "dispatch/client_lib_logger.h"
+#include "dispatch/dispatch_client.h"
+#include "dispatch/dispatch_table.h"
+#include "dispatch/signature.h"
+#include "dispatch/signed_span.h"
+#include "dispatch/version_compare.h"
+#include "foundation/files.h"
+#include "foundation/xml_lookup.h"
+
+namespace {
+
+constexpr char kNewestTableVersion[] = "1.0";
+
+struct FreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+
+bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// Reads, parses and checks the file at `path` and fills the maps from its
+// signed span. `buffer` receives the file's text (freed by the caller).
+DispatchTableResult LoadTableFile(const char* path, EndpointMap& gm, EndpointMap& pr,
+                                  std::unique_ptr<char, FreeText>& buffer) {
+  char* raw = nullptr;
+  const std::int64_t size = ReadWholeFile(&raw, path);
+  buffer.reset(raw);
+  if (size <= 0) {
+    dispatchLog()->error(kDispatchComponent, "Failed to read the dispatch table file contents.");
+    return DispatchTableResult::kReadFailed;
+  }
+  const char* text = buffer.get();
+
+  // The file is parsed around its signed span when it can be: the span on
+  // its own, the rest with an empty DispatchTable element in its place. When
+  // the span is the DispatchTable element the file uses, that answers every
+  // check as the whole file would, and the entries come from the signed
+  // bytes. Otherwise the whole file is parsed, every check runs on it, and a
+  // file that still verifies is refused after the signature check.
+  SignedSpan span;
+  const bool haveSpan = FindSignedSpan(text, span);
+  TiXmlDocument aroundSpan;
+  TiXmlDocument spanDocument;
+  TiXmlDocument wholeFile;
+  const TiXmlElement* signedTable =
+      haveSpan ? ParseAroundSignedSpan(text, span, aroundSpan, spanDocument) : nullptr;
+  const TiXmlDocument* dispatchTableDoc = &aroundSpan;
+  if (signedTable == nullptr) {
+    ConfigureXmlParsing();
+    wholeFile.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
+    wholeFile.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
+    if (wholeFile.Error()) {
+      dispatchLog()->error(kDispatchComponent, "Invalid dispatchTableDoc xml-%s.",
+                           wholeFile.ErrorDesc());
+      return DispatchTableResult::kMalformed;
+    }
+    dispatchTableDoc = &wholeFile;
+  }
+  const TiXmlElement* root = dispatchTableDoc->RootElement();
+  if (root == nullptr) {
+    dispatchLog()->error(kDispatchComponent, "Invalid dispatchTableDoc xml-NULL ROOT.");
+    return DispatchTableResult::kMalformed;
+  }
+  if (std::strcmp(root->Value(), "DispatchInfo") != 0) {
+    dispatchLog()->error(kDispatchComponent, "Invalid dispatchTableDoc xml-root is [%s].",
+                         root->Value());
+    return DispatchTableResult::kMalformed;
+  }
+
+  const TiXmlElement* table =
+      signedTable != nullptr ? signedTable : FindChildElement(root, "DispatchTable");
+  const char* tableVersion = table != nullptr ? table->Attribute("version") : nullptr;
+  if (tableVersion == nullptr) {
+    dispatchLog()->error(kDispatchComponent,
+                         "Failed to get version attribute for the DispatchTable tag.");
+    return DispatchTableResult::kMalformed;
+  }
+  if (*tableVersion == '\0') {
+    dispatchLog()->error(kDispatchComponent,
+                         "Got empty version attribute for the DispatchTable tag.");
+    return DispatchTableResult::kMalformed;
+  }
+  if (CompareVersions(kNewestTableVersion, tableVersion) < 0) {
+    dispatchLog()->error(kDispatchComponent,
+                         "This version of KQB client can't handle dispatch table with version-%s.",
+                         tableVersion);
+    return DispatchTableResult::kMalformed;
+  }
+
+  const char* infoVersion = root->Attribute("version");
+  if (infoVersion == nullptr) {
+    dispatchLog()->error(kDispatchComponent,
+                         "Failed to get version attribute for the DispatchInfo tag.");
+    return DispatchTableResult::kMalformed;
+  }
+  if (*infoVersion == '\0') {
+    dispatchLog()->error(kDispatchComponent,
+                         "Got empty version attribute for the DispatchInfo tag.");
+    return DispatchTableResult::kMalformed;
+  }
+
+  const char* signatureText = nullptr;
+  if (!GetChildElementText(root, "DTSignature", &signatureText)) {
+    dispatchLog()->error(kDispatchComponent, "Failed to get dispatch table signature.");
+    return DispatchTableResult::kMalformed;
+  }
+  if (IsEmpty(signatureText)) {
+    dispatchLog()->error(kDispatchComponent, "Got empty dispatch table signature.");
+    return DispatchTableResult::kMalformed;
+  }
+  ByteString signature;
+  if (Base64Decode(signatureText, std::strlen(signatureText), signature) == 0) {
+    dispatchLog()->error(kDispatchComponent,
+                         "Failed to base64 decode the signature present in dispatch table.");
+    return DispatchTableResult::kMalformed;
+  }
+
+  if (!haveSpan) {
+    dispatchLog()->error(kDispatchComponent, "Couldnot find proper formated DispatchTable tag.");
+    return DispatchTableResult::kMalformed;
+  }
+  ByteString digest;
+  if (GenerateMessageDigest(reinterpret_cast<const unsigned char*>(span.begin),
+                            static_cast<std::size_t>(span.end - span.begin),
+                            digest) != DispatchTableResult::kLoaded) {
+    dispatchLog()->error(kDispatchComponent,
+                         "Failed to generate Message Digest of the dispatch table.");
+    return DispatchTableResult::kDigestFailed;
+  }
+  const DispatchTableResult verified = VerifyDTSignature(signature, digest);
+  if (verified != DispatchTableResult::kLoaded) {
+    dispatchLog()->error(kDispatchComponent, "Failed to verify dispatch table file signature.");
+    return verified;
+  }
+
+  // The signature is good, but it covers the span only: entries from any
+  // other DispatchTable element would not be the signed ones.
+  if (signedTable == nullptr) {
+    dispatchLog()->error(kDispatchComponent,
+                         "Signed DispatchTable tag is not the one in dispatchTableDoc xml.");
+    return DispatchTableResult::kMalformed;
+  }
+
+  DispatchTableResult result = DispatchTableResult::kLoaded;
+  for (const TiXmlElement* entries = signedTable->FirstChildElement("Table");
+       entries != nullptr && result == DispatchTableResult::kLoaded;
+       entries = entries->NextSiblingElement("Table")) {
+    const char* scope = entries->Attribute("scope");
+    if (IsEmpty(scope)) {
+      dispatchLog()->error(kDispatchComponent, "Dispatch table scope is empty or null.");
+      return DispatchTableResult::kSignatureMismatch;
+    }
+    if (std::strcmp(scope, "PR") == 0) {
+      result = ParseEndpointTable(pr, entries);
+    } else if (std::strcmp(scope, "GM") == 0) {
+      result = ParseEndpointTable(gm, entries);
+    } else {
+      dispatchLog()->debug(kDispatchComponent, "Unrecognized dispatch table scope -[%s]", scope);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+DispatchTableResult ParseEndpointTable(EndpointMap& map, const TiXmlElement* table) {
+  if (table == nullptr) {
+    dispatchLog()->info(kDispatchComponent, "Dispatch table- Couldn't find DispatchTable element.");
+    return DispatchTableResult::kMalformed;
+  }
+  for (const TiXmlElement* entry = table->FirstChildElement(); entry != nullptr;
+       entry = entry->NextSiblingElement()) {
+    const char* name = entry->Value();
+    const char* value = entry->GetText();
+    if (IsEmpty(name) || IsEmpty(value)) {
+      dispatchLog()->info(kDispatchComponent,
+                          "Dispatch table- Got empty string end point node name or value.");
+      return DispatchTableResult::kMalformed;
+    }
+    map[name] = value;
+  }
+  return DispatchTableResult::kLoaded;
+}
+
+DispatchTableResult DispatchClient::loadLocalDispatchTable() {
+  std::unique_ptr<char, FreeText> buffer;
+  std::string path;
+  DispatchTableResult result = FindDispatchTableFile(path);
+  if (result == DispatchTableResult::kLoaded) {
+    dispatchLog()->info(kDispatchComponent, "Dispatch table loaded from path: %s ", path.c_str());
+    result = LoadTableFile(path.c_str(), gmEndpoints, prEndpoints, buffer);
+  }
+  buffer.reset();
+  dispatchLog()->info(kDispatchComponent, "(re)load Local Dispatch Table status-[%d].",
+                      ToCode(result));
+  return result;
+}

@@ -1,0 +1,80 @@
+#include "dispatch/signed_span.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/xml_lookup.h"
+
+namespace {
+
+constexpr char kOpeningMarker[] = "<DispatchTable";
+constexpr char kClosingMarker[] = "</DispatchTable>";
+constexpr char kTableElement[] = "DispatchTable";
+constexpr char kRootElement[] = "DispatchInfo";
+// Stands in for the span when the file is parsed without it.
+constexpr char kPlaceholder[] = "<DispatchTable/>";
+
+// The encoding in which the parser read the root element: UTF-8 after a
+// UTF-8 byte-order mark; else that of the first declaration met before the
+// root (none or "UTF-8" -> UTF-8, anything else -> legacy); else unknown.
+TiXmlEncoding RootEncoding(const char* text, const TiXmlDocument& document) {
+  if (static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
+    return TIXML_ENCODING_UTF8;
+  }
+  for (const TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
+    if (node->ToElement() != nullptr) break;
+    if (const TiXmlDeclaration* declaration = node->ToDeclaration()) {
+      const char* encoding = declaration->Encoding();
+      if (*encoding == '\0' || strcasecmp(encoding, "UTF-8") == 0 ||
+          strcasecmp(encoding, "UTF8") == 0) {
+        return TIXML_ENCODING_UTF8;
+      }
+      return TIXML_ENCODING_LEGACY;
+    }
+  }
+  return TIXML_ENCODING_UNKNOWN;
+}
+
+}  // namespace
+
+bool FindSignedSpan(const char* text, SignedSpan& span) {
+  if (text == nullptr) return false;
+  const char* opening = std::strstr(text, kOpeningMarker);
+  const char* closing = std::strstr(text, kClosingMarker);
+  if (opening == nullptr || closing == nullptr || closing < opening) return false;
+  span.begin = opening;
+  span.end = closing + (sizeof kClosingMarker - 1);
+  return true;
+}
+
+const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& span,
+                                          TiXmlDocument& document, TiXmlDocument& spanDocument) {
+  ConfigureXmlParsing();
+  std::string replaced(text, span.begin);
+  replaced += kPlaceholder;
+  replaced += span.end;
+  document.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
+  document.Parse(replaced.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (document.Error()) return nullptr;
+  const TiXmlElement* root = document.RootElement();
+  if (root == nullptr || std::strcmp(root->Value(), kRootElement) != 0) return nullptr;
+  // A forged empty element in the empty one's place would carry no version
+  // and be refused by the version check all the same.
+  const TiXmlElement* used = FindChildElement(root, kTableElement);
+  if (used == nullptr || used->FirstAttribute() != nullptr || !used->NoChildren()) return nullptr;
+
+  // The parser reads an element the same way wherever it stands, so a span
+  // that is one whole element on its own is read the same in the file.
+  const std::string spanText(span.begin, span.end);
+  spanDocument.SetTabSize(0);
+  spanDocument.Parse(spanText.c_str(), nullptr, RootEncoding(text, document));
+  if (spanDocument.Error()) return nullptr;
+  const TiXmlNode* only = spanDocument.FirstChild();
+  if (only == nullptr || only != spanDocument.LastChild()) return nullptr;
+  const TiXmlElement* element = only->ToElement();
+  if (element == nullptr || std::strcmp(element->Value(), kTableElement) != 0) return nullptr;
+  return element;
+}

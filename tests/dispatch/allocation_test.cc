@@ -1,0 +1,188 @@
+// Allocation failures at the C entry points: they must become a null
+// session or a result code, never an exception in the host.
+//
+// This program replaces the global allocation functions with ones that can
+// be told to fail the Nth allocation of the calling thread (once).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "dispatch/client_lib_logger.h"
+#include "dispatch/dispatch_client.h"
+#include "dispatch/support/dispatch_test_support.h"
+#include "support/temp_root.h"
+#include "tavi/dispatch.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TAVI_LSAN_DISABLE() __lsan_disable()
+#define TAVI_LSAN_ENABLE() __lsan_enable()
+#else
+#define TAVI_LSAN_DISABLE() (void)0
+#define TAVI_LSAN_ENABLE() (void)0
+#endif
+
+namespace {
+
+// -1: disarmed. Otherwise the number of allocations still to let through.
+thread_local long tFailAfter = -1;
+thread_local long tNothrowArrayFailAfter = -1;
+thread_local bool tFailed = false;
+
+bool ShouldFail(long& countdown) {
+  if (countdown < 0) return false;
+  if (countdown-- > 0) return false;
+  tFailed = true;
+  return true;
+}
+
+void* Allocate(std::size_t size) { return std::malloc(size != 0 ? size : 1); }
+
+void* AllocateOrThrow(std::size_t size) {
+  if (ShouldFail(tFailAfter)) throw std::bad_alloc();
+  void* memory = Allocate(size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void Arm(long failAfter) {
+  tFailed = false;
+  tFailAfter = failAfter;
+}
+void Disarm() { tFailAfter = -1; }
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail(tFailAfter)) return nullptr;
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail(tFailAfter) || ShouldFail(tNothrowArrayFailAfter)) return nullptr;
+  return Allocate(size);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace {
+
+using dispatch_test::HasLine;
+
+class AllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch_test::InstallTestKey(root);
+    dispatch_test::PrepareMainBundle(root);
+    root.writeFile("Applications/dispatchtable.xml", dispatch_test::SignedTableFile());
+    // Build the channel and read the key setting before any failure is armed.
+    DispatchClient* warmUp = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
+    ASSERT_NE(warmUp, nullptr);
+    DispatchLibReleaseSession(&warmUp);
+    capture.clear();
+  }
+  void TearDown() override { Disarm(); }
+
+  tavi_test::TempRoot root;
+  dispatch_test::DispatchLogCapture capture;
+};
+
+TEST_F(AllocationTest, SessionObjectThatCannotBeAllocatedGivesNullAndTheLine) {
+  Arm(0);
+  DispatchClient* session = nullptr;
+  EXPECT_NO_THROW(session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM));
+  Disarm();
+  EXPECT_TRUE(tFailed);
+  EXPECT_EQ(session, nullptr);
+  EXPECT_TRUE(
+      HasLine(capture.lines(), "FATAL", "DispatchLib Create Session initialization failed."))
+      << dispatch_test::Describe(capture.lines());
+}
+
+// Every allocation of a creation, failed in turn: the host sees a session or
+// a null one, never an exception.
+TEST_F(AllocationTest, NoAllocationFailureEscapesCreateSession) {
+  int nullSessions = 0;
+  long failAfter = 0;
+  for (;; ++failAfter) {
+    SCOPED_TRACE("failing allocation " + std::to_string(failAfter));
+    DispatchClient* session = nullptr;
+    // The XML parser may leak a node it was building when its allocation
+    // fails; that is not what this test is about.
+    TAVI_LSAN_DISABLE();
+    Arm(failAfter);
+    EXPECT_NO_THROW(session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM));
+    Disarm();
+    TAVI_LSAN_ENABLE();
+    if (session == nullptr) ++nullSessions;
+    DispatchLibReleaseSession(&session);
+    if (!tFailed) break;  // this creation made fewer allocations: all were tried
+    ASSERT_LT(failAfter, 100000) << "no end to the allocations";
+  }
+  EXPECT_GT(failAfter, 10);
+  EXPECT_GT(nullSessions, 0);
+}
+
+TEST_F(AllocationTest, NoAllocationFailureEscapesGetEndpointAddr) {
+  DispatchClient* session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
+  ASSERT_NE(session, nullptr);
+  int refused = 0;
+  long failAfter = 0;
+  for (;; ++failAfter) {
+    SCOPED_TRACE("failing allocation " + std::to_string(failAfter));
+    // A new name each time, so that the lookup has to enter it.
+    const std::string name = "AbsentEndpointWithALongName" + std::to_string(failAfter);
+    std::uint32_t length = 99;
+    int result = -1;
+    Arm(failAfter);
+    EXPECT_NO_THROW(result = DispatchLibGetEndpointAddr(session, name.c_str(), nullptr, &length));
+    Disarm();
+    EXPECT_TRUE(result == 0 || result == 17) << result;
+    EXPECT_EQ(length, 0u);
+    if (result == 17) ++refused;
+    if (!tFailed) break;
+    ASSERT_LT(failAfter, 10000);
+  }
+  EXPECT_GT(refused, 0);
+  DispatchLibReleaseSession(&session);
+}
+
+// The byte buffers of the signature check are allocated without exceptions:
+// the two key parts fail the key (7), the output buffer gives 2.
+TEST_F(AllocationTest, SignatureCheckBuffers) {
+  const struct {
+    const char* name;
+    long failAfter;
+    DispatchTableResult expected;
+    const char* message;
+  } rows[] = {
+      {"exponent bytes", 0, DispatchTableResult::kKeyOrDecryptFailed,
+       "Failed to allocate memory for the expkey bytes."},
+      {"modulus bytes", 1, DispatchTableResult::kKeyOrDecryptFailed,
+       "Failed to allocate memory for the expkey bytes."},
+      {"output buffer", 2, DispatchTableResult::kEmptyPathOrNoMemory,
+       "Failed to allocate memory for the public DTPublicKey."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture.clear();
+    DispatchClient client;
+    tNothrowArrayFailAfter = row.failAfter;
+    const DispatchTableResult result = client.loadLocalDispatchTable();
+    tNothrowArrayFailAfter = -1;
+    EXPECT_EQ(result, row.expected);
+    const auto log = capture.lines();
+    EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << dispatch_test::Describe(log);
+    EXPECT_TRUE(HasLine(log, "ERROR", "Failed to verify dispatch table file signature."));
+  }
+}
+
+}  // namespace

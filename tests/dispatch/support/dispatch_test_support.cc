@@ -1,0 +1,228 @@
+#include "dispatch/support/dispatch_test_support.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "logging/log_target_registry.h"
+#include "platform/files.h"
+
+namespace dispatch_test {
+namespace {
+
+void Require(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+std::string KeyPart(EVP_PKEY* key, const char* name) {
+  BIGNUM* number = nullptr;
+  Require(EVP_PKEY_get_bn_param(key, name, &number) == 1, "key part");
+  std::string bytes(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
+  BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
+  BN_free(number);
+  return bytes;
+}
+
+}  // namespace
+
+TestKeyPair::TestKeyPair(EVP_PKEY* key) : key_(key, EVP_PKEY_free) {}
+
+const TestKeyPair& TestKeyPair::shared() {
+  static const TestKeyPair pair = generate();
+  return pair;
+}
+
+TestKeyPair TestKeyPair::generate(int bits) {
+  EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned int>(bits));
+  Require(key != nullptr, "RSA key generation");
+  return TestKeyPair(key);
+}
+
+std::string TestKeyPair::publicPem() const {
+  std::unique_ptr<BIO, int (*)(BIO*)> out(BIO_new(BIO_s_mem()), BIO_free);
+  Require(PEM_write_bio_PUBKEY(out.get(), key_.get()) == 1, "PEM write");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string TestKeyPair::signRaw(const std::string& bytes) const {
+  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> context(
+      EVP_PKEY_CTX_new(key_.get(), nullptr), EVP_PKEY_CTX_free);
+  Require(context && EVP_PKEY_sign_init(context.get()) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1,
+          "sign init");
+  std::size_t size = 0;
+  const auto* input = reinterpret_cast<const unsigned char*>(bytes.data());
+  Require(EVP_PKEY_sign(context.get(), nullptr, &size, input, bytes.size()) == 1, "sign size");
+  std::string signature(size, '\0');
+  Require(EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                        input, bytes.size()) == 1,
+          "sign");
+  signature.resize(size);
+  return signature;
+}
+
+std::string TestKeyPair::signSpan(const std::string& span) const {
+  return Base64Encode(signRaw(Sha256(span)));
+}
+
+std::string TestKeyPair::modulus() const { return KeyPart(key_.get(), OSSL_PKEY_PARAM_RSA_N); }
+std::string TestKeyPair::exponent() const { return KeyPart(key_.get(), OSSL_PKEY_PARAM_RSA_E); }
+
+std::string InstallTestKey(const tavi_test::TempRoot& root) {
+  std::string path = root.writeFile("keys/test_public.pem", TestKeyPair::shared().publicPem());
+  ::setenv("KVXDispatchPublicKey", path.c_str(), 1);
+  return path;
+}
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  Require(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) == 1,
+          "digest");
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+std::string Base64Encode(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                             reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+std::string StandardSpan() {
+  return "<DispatchTable version=\"1.0\">\n"
+         "  <Table scope=\"GM\">\n"
+         "    "
+         "<IngestAnalytics>https://ingest.example.test/v1/events?key=a%20b&amp;amp=1</"
+         "IngestAnalytics>\n"
+         "    <IsStage>false</IsStage>\n"
+         "  </Table>\n"
+         "  <Table scope=\"PR\">\n"
+         "    <Licensing>https://licensing.example.test/pr</Licensing>\n"
+         "  </Table>\n"
+         "</DispatchTable>";
+}
+
+std::string TableFile(const std::string& span, const std::string& signatureText) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<DispatchInfo version=\"1\">\n" +
+         span + "\n<DTSignature>" + signatureText + "</DTSignature>\n</DispatchInfo>\n";
+}
+
+std::string SignedTableFile(const std::string& span) {
+  return TableFile(span, TestKeyPair::shared().signSpan(span));
+}
+
+std::string PrepareMainBundle(const tavi_test::TempRoot& root) {
+  return root.makeDir("Applications/Host.app");
+}
+
+std::string TableNextToHost(const tavi_test::TempRoot& root) {
+  return root.at("Applications/dispatchtable.xml");
+}
+
+std::string UserLogFile(const tavi_test::TempRoot& root) {
+  const char* console = ::getenv("KVX_PLATFORM_CONSOLE_USER");
+  std::string home = root.runnerHome();
+  if (console != nullptr && *console != '\0') {
+    std::string value(console);
+    home = root.at("Users/" + value.substr(0, value.find(':')));
+  }
+  return home + "/Library/Logs/tavilib.log";
+}
+
+std::vector<LogLine> ReadLogLines(const std::string& path) {
+  std::vector<LogLine> lines;
+  std::istringstream in(tavi_test::ReadFileText(path));
+  std::string text;
+  static const std::string kSeparator = " | ";
+  while (std::getline(in, text)) {
+    // time | [LEVEL] | c1 | c2 | c3 | component | tag | tag2 | thread | message
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (fields.size() < 9) {
+      std::size_t at = text.find(kSeparator, start);
+      if (at == std::string::npos) break;
+      fields.push_back(text.substr(start, at - start));
+      start = at + kSeparator.size();
+    }
+    if (fields.size() < 9) continue;
+    LogLine line;
+    line.level = fields[1].size() >= 2 ? fields[1].substr(1, fields[1].size() - 2) : fields[1];
+    line.component = fields[5];
+    line.message = text.substr(start);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<LogLine> ReadUserLog(const tavi_test::TempRoot& root) {
+  return ReadLogLines(UserLogFile(root));
+}
+
+bool HasLine(const std::vector<LogLine>& lines, const std::string& level,
+             const std::string& message) {
+  for (const LogLine& line : lines) {
+    if (line.level == level && line.message == message) return true;
+  }
+  return false;
+}
+
+std::string Describe(const std::vector<LogLine>& lines) {
+  std::string text;
+  for (const LogLine& line : lines) text += "  [" + line.level + "] " + line.message + "\n";
+  return text;
+}
+
+DispatchLogCapture::DispatchLogCapture() : target_("TAVILIB_DISPATCH_CLIENT") {
+  tavi::LogTargetRegistry::getInstance()->addTarget(&target_);
+}
+
+DispatchLogCapture::~DispatchLogCapture() {
+  tavi::LogTargetRegistry::getInstance()->removeTarget(&target_);
+}
+
+std::vector<LogLine> DispatchLogCapture::lines() const {
+  std::vector<LogLine> result;
+  for (const auto& line : target_.lines())
+    result.push_back(LogLine{LevelName(line.level), line.component, line.message});
+  return result;
+}
+
+std::string LevelName(int level) {
+  switch (level) {
+    case 10:
+      return "TRACE";
+    case 20:
+      return "DEBUG";
+    case 30:
+      return "INFO";
+    case 40:
+      return "WARN";
+    case 50:
+      return "ERROR";
+    case 60:
+      return "FATAL";
+    case 70:
+      return "NONE";
+    default:
+      return "ALL";
+  }
+}
+
+std::string FixturePath(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name).string();
+}
+
+}  // namespace dispatch_test
