@@ -3,6 +3,7 @@
 # generated source of tavi_dispatch.
 add_executable(tavi_dispatch_key_gen ${CMAKE_SOURCE_DIR}/tools/dispatch_key_gen.cc)
 target_link_libraries(tavi_dispatch_key_gen PRIVATE OpenSSL::Crypto)
+target_include_directories(tavi_dispatch_key_gen PRIVATE ${CMAKE_SOURCE_DIR}/src)
 tavi_target_warnings(tavi_dispatch_key_gen)
 
 set(tavi_dispatch_key_source ${CMAKE_CURRENT_BINARY_DIR}/dispatch/dt_public_key_data.cc)

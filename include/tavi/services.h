@@ -15,17 +15,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#ifndef KVX_EXPORT
-#define KVX_EXPORT __attribute__((visibility("default")))
-#endif
-
-#ifndef KVX_NOEXCEPT
-#ifdef __cplusplus
-#define KVX_NOEXCEPT noexcept
-#else
-#define KVX_NOEXCEPT
-#endif
-#endif
+#include "tavi/export.h"
 
 #ifdef __cplusplus
 extern "C" {

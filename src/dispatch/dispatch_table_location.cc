@@ -27,12 +27,7 @@ std::optional<std::string> GetMainBundleParentPath() {
 }
 
 bool IsFilePackage(const char* path) {
-  if (path == nullptr) return false;
-  // The question is about the item the path names: "X.app/Inner.app/../" is
-  // X.app. The stand-in judges by the last component, so it gets the
-  // resolved path.
-  char resolved[kPathBufferSize] = {};
-  return platform::isFilePackage(ResolvePath(path, resolved) != nullptr ? resolved : path);
+  return path != nullptr && platform::isFilePackage(path);
 }
 
 DispatchTableResult GetLocalDispatchTableFolder(std::string& folder) {

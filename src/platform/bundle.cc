@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/nspath.h"
@@ -101,9 +103,14 @@ std::optional<std::string> mainBundleSharedFrameworksPath() {
 }
 
 bool isFilePackage(const std::string& path) {
+  // The question is about the item the path names, so "X.app/Inner.app/.."
+  // is X.app: judge the resolved path's last component.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                        &std::free);
+  if (!resolved) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::string last = nspath::lastPathComponent(path);
+  if (::stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string last = nspath::lastPathComponent(resolved.get());
   for (std::string_view suffix : {".app", ".bundle", ".framework", ".plugin"}) {
     if (endsWithNoCase(last, suffix)) return true;
   }

@@ -34,7 +34,7 @@ std::optional<std::string> mainBundlePrivateFrameworksPath();
 // "/SharedFrameworks". None without a bundle path.
 std::optional<std::string> mainBundleSharedFrameworksPath();
 
-// NSWorkspace isFilePackageAtPath: an existing folder whose last component
+// NSWorkspace isFilePackageAtPath: the resolved path is an existing folder whose last component
 // ends (case-insensitively) in ".app", ".bundle", ".framework" or ".plugin".
 bool isFilePackage(const std::string& path);
 

@@ -116,6 +116,8 @@ TEST(BundleTest, IsFilePackage) {
   root.makeDir("W.framework");
   root.makeDir("V.Plugin");
   root.makeDir("plain");
+  root.makeDir("X.app/Inner.app");
+  root.makeDir("plain/Inner.app");
   root.makeDir("X.app.bak");
   root.makeDir("X.application");
   root.writeFile("file.app", "x");
@@ -131,6 +133,9 @@ TEST(BundleTest, IsFilePackage) {
       {root.at("L.app"), true},        {root.at("plain"), false},
       {root.at("missing.app"), false}, {root.at("file.app"), false},
       {root.at("X.app.bak"), false},   {root.at("X.application"), false},
+      // Judged by the item the path names, not by its last text component.
+      {root.at("X.app/Inner.app/.."), true},
+      {root.at("plain/Inner.app/.."), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
