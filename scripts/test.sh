@@ -20,5 +20,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer"
 scripts/build.sh build/tsan -DTAVI_WERROR=ON -DTAVI_SANITIZE=thread -DTAVI_BUILD_EXAMPLES=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
+# ThreadSanitizer needs a memory layout that high address-space randomisation
+# can break on some kernels; run it without randomisation where that is allowed.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "${no_aslr[@]}" \
+  ctest --test-dir build/tsan -j"$jobs" --output-on-failure --no-tests=error
 echo "== all tests passed"

@@ -52,6 +52,12 @@ bool FindSignedSpan(const char* text, SignedSpan& span) {
 
 const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& span,
                                           TiXmlDocument& document, TiXmlDocument& spanDocument) {
+  // Every element named DispatchTable starts with the marker's bytes, and
+  // none comes before the span. With none after it either, the only one the
+  // text around the span can hold is the empty stand-in: an empty element
+  // written after a span that the parser does not read as an element (one
+  // hidden in a comment or an attribute) cannot pass for it.
+  if (std::strstr(span.end, kOpeningMarker) != nullptr) return nullptr;
   ConfigureXmlParsing();
   std::string replaced(text, span.begin);
   replaced += kPlaceholder;
@@ -61,8 +67,6 @@ const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& sp
   if (document.Error()) return nullptr;
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr || std::strcmp(root->Value(), kRootElement) != 0) return nullptr;
-  // A forged empty element in the empty one's place would carry no version
-  // and be refused by the version check all the same.
   const TiXmlElement* used = FindChildElement(root, kTableElement);
   if (used == nullptr || used->FirstAttribute() != nullptr || !used->NoChildren()) return nullptr;
 

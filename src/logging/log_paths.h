@@ -51,9 +51,10 @@ bool GetPathExtension(const char* path, std::string& extension);
 // extension, " ", the local time as "%m-%d-%Y %H-%M-%S", "." and the
 // extension.
 void MakeRotatedFileName(std::string& path);
-// Copies `source` into `destination`. The destination is opened with
-// O_WRONLY|O_CREAT|O_TRUNC|O_NOFOLLOW. True only when every byte was written
-// and the copy closed cleanly.
+// Copies the regular file `source` into the new file `destination` (made
+// with O_CREAT|O_EXCL|O_NOFOLLOW: an existing entry is never written). True
+// only when every byte was written and the copy closed cleanly; a partial
+// copy is removed.
 bool CopyFileContents(const char* source, const char* destination);
 
 }  // namespace tavi

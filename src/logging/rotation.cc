@@ -62,8 +62,12 @@ bool WriteFully(int fd, const char* data, std::size_t size) {
 // The copy is made only as a new file (never through a planted link, never
 // over an earlier copy) and counts only when every byte reached it.
 CopyResult CopyExclusive(const char* source, const char* destination) {
-  Descriptor in(::open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO put in the log's place must not hold the caller (and
+  // the file's lock) for ever; only a regular file is copied.
+  Descriptor in(::open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return CopyResult::Failed;
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) return CopyResult::Failed;
   Descriptor out(::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) {
     return errno == EEXIST ? CopyResult::DestinationExists : CopyResult::Failed;

@@ -296,25 +296,37 @@ TEST_F(DispatchTableTest, ForgedTableBesideAGenuineSpanIsRefused) {
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DispatchInfo version=\"1\">\n";
   const std::string tail = "\n<DTSignature>" + signature + "</DTSignature>\n</DispatchInfo>\n";
-  const std::pair<const char*, std::string> rows[] = {
-      {"genuine span in a comment", head + "<!--" + span + "-->" + forged + tail},
+  const std::string notTheSigned =
+      "Signed DispatchTable tag is not the one in dispatchTableDoc xml.";
+  // An empty element after the hidden span: the document's DispatchTable has
+  // no version, so the file is refused before its signature is looked at.
+  const std::string noVersion = "Failed to get version attribute for the DispatchTable tag.";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } rows[] = {
+      {"genuine span in a comment", head + "<!--" + span + "-->" + forged + tail, notTheSigned},
       {"genuine span in a CDATA section",
-       head + "<Note><![CDATA[" + span + "]]></Note>" + forged + tail},
-      {"genuine span in an attribute", head + "<Note text='" + span + "'/>" + forged + tail},
+       head + "<Note><![CDATA[" + span + "]]></Note>" + forged + tail, notTheSigned},
+      {"genuine span in an attribute", head + "<Note text='" + span + "'/>" + forged + tail,
+       notTheSigned},
       {"genuine span nested one level down",
-       head + "<Wrapper>" + span + "</Wrapper>" + forged + tail},
+       head + "<Wrapper>" + span + "</Wrapper>" + forged + tail, notTheSigned},
+      {"genuine span in a comment, empty element after it",
+       head + "<!--" + span + "--><DispatchTable/>" + tail, noVersion},
+      {"genuine span in an attribute, empty element after it",
+       head + "<Note text='" + span + "'/><DispatchTable></DispatchTable>" + tail, noVersion},
   };
-  for (const auto& [name, text] : rows) {
-    SCOPED_TRACE(name);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     capture.clear();
-    writeTable(text);
+    writeTable(row.text);
     DispatchClient fresh;
     EXPECT_EQ(fresh.loadLocalDispatchTable(), DispatchTableResult::kMalformed);
     EXPECT_THAT(fresh.gm(), IsEmpty());
     const auto log = lines();
-    EXPECT_TRUE(
-        HasLine(log, "ERROR", "Signed DispatchTable tag is not the one in dispatchTableDoc xml."))
-        << dispatch_test::Describe(log);
+    EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << dispatch_test::Describe(log);
   }
 }
 

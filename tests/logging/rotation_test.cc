@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,7 +182,10 @@ TEST_F(RotationTest, CopyFileContentsCopiesWholeFilesOnly) {
   // An existing destination is never overwritten.
   EXPECT_FALSE(tavi::CopyFileContents(source.c_str(), inLogs("copy.log").c_str()));
   EXPECT_FALSE(tavi::CopyFileContents(inLogs("missing.log").c_str(), inLogs("other.log").c_str()));
-  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("copy.log", "source.log"));
+  // A FIFO in a log's place is refused at once (no writer would ever come).
+  ASSERT_EQ(::mkfifo(inLogs("fifo.log").c_str(), 0600), 0);
+  EXPECT_FALSE(tavi::CopyFileContents(inLogs("fifo.log").c_str(), inLogs("fifo copy.log").c_str()));
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("copy.log", "fifo.log", "source.log"));
 }
 
 TEST_F(RotationTest, UnreadableSizeAnswersFalse) {
