@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -145,11 +146,20 @@ void ClientLibLogger::log(int code, const char* component, const char* format,
   try {
     std::lock_guard<std::mutex> hold(*loggerLock);
     logger->setComponent(componentText);
-    char message[kMessageBufferSize] = {};
+    // vsnprintf terminates what it writes, so the buffer is not cleared
+    // first; only a failed formatting is redone into a cleared buffer, which
+    // keeps whatever part it wrote before failing, as it always has.
+    char message[kMessageBufferSize];
     va_list copy;
     va_copy(copy, arguments);
-    std::vsnprintf(message, sizeof message, format, copy);
+    const int formatted = std::vsnprintf(message, sizeof message, format, copy);
     va_end(copy);
+    if (formatted < 0) {
+      std::memset(message, 0, sizeof message);
+      va_copy(copy, arguments);
+      std::vsnprintf(message, sizeof message, format, copy);
+      va_end(copy);
+    }
     // The finished text goes on as the one argument of "%s": a "%" in an
     // address or a path is written as it stands.
     switch (code) {
@@ -247,16 +257,46 @@ bool HasLogFileMarker(const char* path) noexcept {
   return std::strstr(line, kLogFileMarker) != nullptr;
 }
 
+namespace {
+
+// The check and the deletion of one (already rooted) path.
+void RemoveUnmarkedFile(const char* path) noexcept {
+  if (!HasLogFileMarker(path) && PathExists(path)) {
+    ::unlink(path);  // a failure leaves the file; nothing to report
+  }
+}
+
+// platform::rootedPath(path) for an absolute `path` into `out` without
+// allocating: the sandbox root (trailing slashes dropped; "/" roots nothing)
+// in front of it. False when it does not fit; the caller then asks
+// platform::rootedPath itself.
+bool RootedAbsolutePath(const char* path, std::size_t pathLength, char* out, std::size_t size) {
+  const char* root = std::getenv("KVX_PLATFORM_ROOT");
+  std::size_t rootLength = root != nullptr ? std::strlen(root) : 0;
+  while (rootLength > 1 && root[rootLength - 1] == '/') --rootLength;
+  if (rootLength == 1 && root[0] == '/') rootLength = 0;
+  if (rootLength + pathLength + 1 > size) return false;
+  if (rootLength != 0) std::memcpy(out, root, rootLength);
+  std::memcpy(out + rootLength, path, pathLength + 1);
+  return true;
+}
+
+}  // namespace
+
 void RemoveUnmarkedTmpLogFile(const char* fileName) noexcept {
+  // Runs before every line of the dispatch channel: the path is put together
+  // on the stack, and the heap is used only for a root too long for it.
   try {
     char temp[8] = {};
     if (GetTempFolder(temp, sizeof temp) == nullptr) return;
     char path[kPathBufferSize] = {};
     StrPrintf(path, sizeof path, "%s/%s", temp, fileName);
-    const std::string rooted = platform::rootedPath(path);
-    if (!HasLogFileMarker(rooted.c_str()) && PathExists(rooted.c_str())) {
-      ::unlink(rooted.c_str());  // a failure leaves the file; nothing to report
+    char rooted[2 * kPathBufferSize];
+    if (path[0] == '/' && RootedAbsolutePath(path, std::strlen(path), rooted, sizeof rooted)) {
+      RemoveUnmarkedFile(rooted);
+      return;
     }
+    RemoveUnmarkedFile(platform::rootedPath(path).c_str());
   } catch (...) {
     // Out of memory for the path: the check is skipped this time.
   }

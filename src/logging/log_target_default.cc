@@ -102,13 +102,28 @@ bool LogTargetDefault::write(std::int32_t lineLevel, const char* context1, const
 
   char message[kMessageBufferSize];
   message[0] = '\0';
+  const char* text = message;
   va_list copy;
   va_copy(copy, arguments);
-  if (FormatMessageV(message, sizeof message, format, copy) < 0) message[0] = '\0';
+  if (std::strcmp(format, "%s") == 0) {
+    // A finished text (how the client channels hand their lines on): it is
+    // used in place when it is no longer than formatting would keep of it.
+    const char* whole = va_arg(copy, const char*);
+    if (whole != nullptr && ::strnlen(whole, kMessageBufferSize - 1) < kMessageBufferSize - 1) {
+      text = whole;
+    } else {
+      va_list again;
+      va_copy(again, arguments);
+      if (FormatMessageV(message, sizeof message, format, again) < 0) message[0] = '\0';
+      va_end(again);
+    }
+  } else if (FormatMessageV(message, sizeof message, format, copy) < 0) {
+    message[0] = '\0';
+  }
   va_end(copy);
 
   formatLogLine(timeMilliseconds, lineLevel, context1, context2, context3, component, tag,
-                secondTag, message, lineBuffer);
+                secondTag, text, lineBuffer);
   writeLine(lineBuffer);
   return true;
 }

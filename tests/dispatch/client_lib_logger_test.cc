@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,18 @@ TEST_F(TmpLogCheckTest, FifoAndLinkAreNeitherWaitedOnNorFollowed) {
   EXPECT_FALSE(HasLogFileMarker(tmpLog.c_str()));
   dispatchLog();  // a folder cannot be unlinked: it stays, nothing is reported
   EXPECT_TRUE(Exists(tmpLog));
+}
+
+// "R/" and "R" name the same sandbox root, for the check as everywhere else.
+TEST_F(TmpLogCheckTest, RootWithTrailingSlashesChecksTheSameFile) {
+  ::setenv("KVX_PLATFORM_ROOT", (root.path() + "//").c_str(), 1);
+  root.writeFile("tmp/tavilib.log", "unmarked\n");
+  dispatchLog();
+  EXPECT_FALSE(Exists(tmpLog));
+  root.writeFile("tmp/tavilib.log", std::string(kMarker) + "\n");
+  dispatchLog();
+  EXPECT_TRUE(Exists(tmpLog));
+  ::setenv("KVX_PLATFORM_ROOT", root.path().c_str(), 1);
 }
 
 TEST_F(TmpLogCheckTest, UnreadableFileIsDeleted) {

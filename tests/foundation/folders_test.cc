@@ -138,10 +138,12 @@ TEST_F(FoldersTest, MakerSupportFolderNeedsRoomForTheWholeName) {
     std::size_t need = row.supportLength - suffix.size() - base.size();
     std::string relative;
     while (need > 102) {
-      relative += "/" + std::string(100, 'r');
+      relative.push_back('/');
+      relative.append(100, 'r');
       need -= 101;
     }
-    relative += "/" + std::string(need - 1, 'r');
+    relative.push_back('/');
+    relative.append(need - 1, 'r');
     std::string sandbox = base + relative;
     ASSERT_EQ(sandbox.size() + suffix.size(), row.supportLength);
     root_.makeDir(sandbox.substr(root_.path().size() + 1));

@@ -87,6 +87,8 @@ TEST_F(LogLineTest, MessageFieldRules) {
   } rows[] = {
       {"percent kept through %s", 30, "100% done %d %s", "INFO", "100% done %d %s"},
       {"cut at 4094 characters", 30, long5000, "INFO", std::string(4094, 'x')},
+      {"4094 characters kept whole", 30, std::string(4094, 'w'), "INFO", std::string(4094, 'w')},
+      {"4095 characters cut by one", 30, std::string(4095, 'v'), "INFO", std::string(4094, 'v')},
       {"bearer token redacted as WARN", 30, "Bearer eyJhbGci.eyJzdWIi.sig", "WARN",
        "Found access/device token. Log skipped."},
       {"token in an ERROR line still labelled WARN", 50, "t=eyJa.eyJb", "WARN",
