@@ -86,25 +86,6 @@ class AutoreleasePoolScope {
   void* pool_;
 };
 
-// Switches the effective user id to `uid` (when given) and back on scope
-// exit, so that no early exit leaves the process under the other id. The
-// caller holds the effective-user mutex for the whole scope.
-class EffectiveUserSwitch {
- public:
-  explicit EffectiveUserSwitch(std::optional<uid_t> uid) : saved_(platform::effectiveUserId()) {
-    switched_ = uid.has_value() && platform::setEffectiveUserId(*uid);
-  }
-  ~EffectiveUserSwitch() {
-    if (switched_) platform::setEffectiveUserId(saved_);
-  }
-  EffectiveUserSwitch(const EffectiveUserSwitch&) = delete;
-  EffectiveUserSwitch& operator=(const EffectiveUserSwitch&) = delete;
-
- private:
-  uid_t saved_;
-  bool switched_ = false;
-};
-
 }  // namespace
 
 ClientLibLogger::ClientLibLogger(const char* channel, const char* fileName, std::int32_t level) {
@@ -310,7 +291,7 @@ bool GetUserLogsFolder(std::string& folder) {
     // From reading the effective id to the switch back, no other look-up of
     // the library may switch.
     std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
-    EffectiveUserSwitch asConsoleUser(consoleUser ? std::optional<uid_t>(consoleUser->uid)
+    platform::ScopedEffectiveUser asConsoleUser(consoleUser ? std::optional<uid_t>(consoleUser->uid)
                                                   : std::nullopt);
     library = platform::findFolder(platform::Domain::User, platform::FolderType::Library, true,
                                    kPathBufferSize);

@@ -78,10 +78,9 @@ bool GetConsoleUserHomeFolder(std::string& folder) {
   std::optional<platform::ConsoleUser> user = platform::consoleUser();
   uid_t own = platform::effectiveUserId();
   if (!user || user->uid == own) return GetHomeFolder(folder);
-  if (!platform::setEffectiveUserId(user->uid)) return false;
-  bool found = GetHomeFolder(folder);
-  platform::setEffectiveUserId(own);
-  return found;
+  platform::ScopedEffectiveUser asConsoleUser(user->uid);
+  if (!asConsoleUser.switched()) return false;
+  return GetHomeFolder(folder);
 }
 
 bool GetLogsFolder(std::string& folder) {

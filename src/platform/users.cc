@@ -128,4 +128,12 @@ std::mutex& effectiveUserMutex() {
   return *mutex;
 }
 
+ScopedEffectiveUser::ScopedEffectiveUser(std::optional<uid_t> uid) : saved_(effectiveUserId()) {
+  switched_ = uid.has_value() && setEffectiveUserId(*uid);
+}
+
+ScopedEffectiveUser::~ScopedEffectiveUser() {
+  if (switched_) setEffectiveUserId(saved_);
+}
+
 }  // namespace platform

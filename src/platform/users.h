@@ -32,6 +32,24 @@ bool setEffectiveUserId(uid_t uid);
 // effective user holds it from reading the id to switching back.
 std::mutex& effectiveUserMutex();
 
+// Switches the effective user id to `uid` (when given) and back when the
+// scope ends, so that no early exit leaves the process under the other id.
+// The caller holds effectiveUserMutex() for the whole scope.
+class ScopedEffectiveUser {
+ public:
+  explicit ScopedEffectiveUser(std::optional<uid_t> uid);
+  ~ScopedEffectiveUser();
+  ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
+  ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
+
+  // Whether the switch took place (and so will be undone).
+  bool switched() const { return switched_; }
+
+ private:
+  uid_t saved_;
+  bool switched_ = false;
+};
+
 // The pure parts of consoleUser(), exposed for tests:
 // a KVX_PLATFORM_CONSOLE_USER value "name:uid" (name non-empty, without "/"
 // and not "." or ".."; uid decimal); none when empty or malformed.

@@ -142,6 +142,34 @@ TEST(EffectiveUserTest, SandboxSwitchCanBeMadeToFail) {
   EXPECT_EQ(effectiveUserId(), ::geteuid());
 }
 
+// The scoped switch undoes exactly the switch it made: none when no id is
+// given or the switch failed, so a failed switch never "restores" anything.
+TEST(EffectiveUserTest, ScopedSwitchUndoesOnlyWhatItDid) {
+  tavi_test::TempRoot root;
+  testing::setSimulatedEffectiveUserId(77);
+  std::vector<uid_t> seen;
+  testing::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
+  {
+    ScopedEffectiveUser as(501);
+    EXPECT_TRUE(as.switched());
+    EXPECT_EQ(effectiveUserId(), 501u);
+  }
+  EXPECT_EQ(effectiveUserId(), 77u);
+  EXPECT_EQ(seen, (std::vector<uid_t>{501, 77}));
+  seen.clear();
+  {
+    ScopedEffectiveUser none(std::nullopt);
+    EXPECT_FALSE(none.switched());
+  }
+  testing::setEffectiveUserSwitchFails(true);
+  {
+    ScopedEffectiveUser failed(501);
+    EXPECT_FALSE(failed.switched());
+    EXPECT_EQ(effectiveUserId(), 77u);
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(EffectiveUserTest, SimulatedIdIsIgnoredOutsideTheSandbox) {
   {
     tavi_test::TempRoot root;
