@@ -75,16 +75,6 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-class AutoreleasePoolScope {
- public:
-  AutoreleasePoolScope() : pool_(CreateAutoreleasePool()) {}
-  ~AutoreleasePoolScope() { ReleaseAutoreleasePool(pool_); }
-  AutoreleasePoolScope(const AutoreleasePoolScope&) = delete;
-  AutoreleasePoolScope& operator=(const AutoreleasePoolScope&) = delete;
-
- private:
-  void* pool_;
-};
 
 }  // namespace
 

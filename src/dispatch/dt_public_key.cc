@@ -68,10 +68,11 @@ std::size_t GetDTPublicKeyModulus(unsigned char* buffer) {
   const ConfiguredKey& configured = GetConfiguredKey();
   if (!configured.configured) {
     AssembleBuiltInKey(buffer, nullptr);
-    return kDTPublicKeyModulusSize;
+  } else if (configured.usable) {
+    std::memcpy(buffer, configured.modulus, kDTPublicKeyModulusSize);
+  } else {
+    return 0;
   }
-  if (!configured.usable) return 0;
-  std::memcpy(buffer, configured.modulus, kDTPublicKeyModulusSize);
   return kDTPublicKeyModulusSize;
 }
 
@@ -80,9 +81,10 @@ std::size_t GetDTPublicKeyExponent(unsigned char* buffer) {
   const ConfiguredKey& configured = GetConfiguredKey();
   if (!configured.configured) {
     AssembleBuiltInKey(nullptr, buffer);
-    return kDTPublicKeyExponentSize;
+  } else if (configured.usable) {
+    std::memcpy(buffer, configured.exponent, kDTPublicKeyExponentSize);
+  } else {
+    return 0;
   }
-  if (!configured.usable) return 0;
-  std::memcpy(buffer, configured.exponent, kDTPublicKeyExponentSize);
   return kDTPublicKeyExponentSize;
 }

@@ -21,17 +21,8 @@ namespace tavi {
 
 namespace {
 
-// The path operations stand for Foundation calls, each inside its own pool.
-class ScopedPool {
- public:
-  ScopedPool() : pool_(CreateAutoreleasePool()) {}
-  ~ScopedPool() { ReleaseAutoreleasePool(pool_); }
-  ScopedPool(const ScopedPool&) = delete;
-  ScopedPool& operator=(const ScopedPool&) = delete;
-
- private:
-  void* pool_;
-};
+// The path operations stand for Foundation calls, each inside its own pool
+// (AutoreleasePoolScope).
 
 constexpr std::size_t kLogsFolderBufferSize = 512;
 
@@ -98,7 +89,7 @@ bool GetLogsFolder(std::string& folder) {
 }
 
 bool ChangePathExtension(std::string& path, const char* extension) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path.c_str()) || !Usable(extension)) return false;
   std::optional<std::string> changed = platform::nspath::appendingPathExtension(
       platform::nspath::deletingPathExtension(path), extension);
@@ -108,39 +99,39 @@ bool ChangePathExtension(std::string& path, const char* extension) {
 }
 
 bool AppendPathComponent(std::string& path, const char* component) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path.c_str()) || !Usable(component)) return false;
   path = platform::nspath::appendingPathComponent(path, component);
   return true;
 }
 
 bool DeleteLastPathComponent(std::string& path) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path.c_str())) return false;
   path = platform::nspath::deletingLastPathComponent(path);
   return true;
 }
 
 bool CreateDirectoryPath(const char* path) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path)) return false;
   return platform::createDirectoryWithIntermediates(path);
 }
 
 bool IsFile(const char* path) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   bool isDirectory = false;
   return Usable(path) && platform::fileExists(path, &isDirectory) && !isDirectory;
 }
 
 bool IsDirectory(const char* path) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   bool isDirectory = false;
   return Usable(path) && platform::fileExists(path, &isDirectory) && isDirectory;
 }
 
 bool IsBareFileName(const char* name) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(name)) return false;
   return platform::nspath::lastPathComponent(name) == name;
 }
@@ -157,7 +148,7 @@ bool GetBaseName(const char* path, std::string& name) {
 }
 
 bool GetFileSize(const char* path, std::uint64_t& size) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path)) return false;
   std::optional<std::uint64_t> found = platform::itemFileSize(path);
   if (!found) return false;
@@ -166,14 +157,14 @@ bool GetFileSize(const char* path, std::uint64_t& size) {
 }
 
 bool DeletePathExtension(std::string& path) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path.c_str())) return false;
   path = platform::nspath::deletingPathExtension(path);
   return true;
 }
 
 bool AppendPathExtension(std::string& path, const char* extension) {
-  ScopedPool pool;
+  AutoreleasePoolScope pool;
   if (!Usable(path.c_str()) || !Usable(extension)) return false;
   std::optional<std::string> extended = platform::nspath::appendingPathExtension(path, extension);
   if (!extended) return false;
