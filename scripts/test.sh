@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 mkdir -p build
-jobs=$(nproc)
+# TAVI_JOBS limits parallel test processes (several builds may share a machine).
+jobs=${TAVI_JOBS:-$(nproc)}
 run_ctest() { ctest --test-dir "$1" -j"$jobs" --output-on-failure --no-tests=error; }
 
 echo "== normal build"
