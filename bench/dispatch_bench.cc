@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/client_lib_logger.h"
 #include "foundation/xml_lookup.h"
+#include "logging/client_lib_logger.h"
 #include "tavi/dispatch.h"
 
 namespace {

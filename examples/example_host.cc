@@ -27,19 +27,11 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/openssl_handles.h"
+#include "foundation/unique_fd.h"
 #include "tavi/dispatch.h"
 
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 
 bool WriteFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -62,7 +54,7 @@ std::string SignSpan(EVP_PKEY* key, const std::string& span) {
   unsigned int digestSize = 0;
   if (EVP_Digest(span.data(), span.size(), digest, &digestSize, EVP_sha256(), nullptr) != 1)
     return "";
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(key, nullptr));
+  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
   std::size_t size = 0;
   if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -116,12 +108,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
 
   // A key pair of our own; only its public half is handed to the library.
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(2048));
+  EvpPkeyPtr key(EVP_RSA_gen(2048));
   if (!key) return Fail("cannot generate a key pair");
   const std::string publicKeyPath = root + "/keys/dispatch_public.pem";
   std::filesystem::create_directories(root + "/keys");
   {
-    std::unique_ptr<FILE, FileClose> out(std::fopen(publicKeyPath.c_str(), "w"));
+    UniqueFile out(std::fopen(publicKeyPath.c_str(), "w"));
     if (!out || PEM_write_PUBKEY(out.get(), key.get()) != 1)
       return Fail("cannot write the public key");
   }

@@ -1,7 +1,7 @@
 #include "dispatch/dispatch_client.h"
 
-#include "dispatch/client_lib_logger.h"
 #include "foundation/strings.h"
+#include "logging/client_lib_logger.h"
 
 DispatchClient::~DispatchClient() {
   if (currentEndpoints != nullptr) {

@@ -29,7 +29,7 @@ class DispatchClient {
 
   // Loads the table, then selects the scope: the loader's code when it
   // fails, else the result of setScope (0 or 17).
-  int initialize(const char* leid, int scope);
+  [[nodiscard]] int initialize(const char* leid, int scope);
 
   // Finds, reads, parses and verifies "dispatchtable.xml" and fills the GM
   // and PR maps from the verified bytes. Nothing is cached between calls.

@@ -3,7 +3,7 @@
 #pragma once
 
 // Outcome of loading the dispatch table (DispatchClient::loadLocalDispatchTable).
-enum class DispatchTableResult : int {
+enum class [[nodiscard]] DispatchTableResult : int {
   kLoaded = 0,
   kNoMainBundlePath = 1,
   // The folder next to the host is empty text, or the signature check could
@@ -25,10 +25,10 @@ enum class DispatchTableResult : int {
 };
 
 // Results of the session functions and of DispatchClient::setScope.
-enum class DispatchSessionResult : int {
+enum class [[nodiscard]] DispatchSessionResult : int {
   kSuccess = 0,
   kInvalidArgument = 17,  // argument or scope-selection failure
 };
 
-constexpr int ToCode(DispatchTableResult result) { return static_cast<int>(result); }
-constexpr int ToCode(DispatchSessionResult result) { return static_cast<int>(result); }
+[[nodiscard]] constexpr int ToCode(DispatchTableResult result) { return static_cast<int>(result); }
+[[nodiscard]] constexpr int ToCode(DispatchSessionResult result) { return static_cast<int>(result); }

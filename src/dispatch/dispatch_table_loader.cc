@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "dispatch/base64.h"
-#include "dispatch/client_lib_logger.h"
 #include "dispatch/dispatch_client.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/signature.h"
@@ -15,6 +14,7 @@
 #include "dispatch/version_compare.h"
 #include "foundation/files.h"
 #include "foundation/xml_lookup.h"
+#include "logging/client_lib_logger.h"
 
 namespace {
 

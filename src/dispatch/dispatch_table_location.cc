@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "dispatch/client_lib_logger.h"
 #include "dispatch/dispatch_table.h"
 #include "foundation/files.h"
 #include "foundation/folders.h"
 #include "foundation/strings.h"
+#include "logging/client_lib_logger.h"
 #include "platform/bundle.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dispatch/client_lib_logger.h"
 #include "dispatch/rsa_key_parts.h"
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
+#include "logging/client_lib_logger.h"
 
 // Written by the build (tools/dispatch_key_gen.cc) from the built-in PEM key.
 namespace tavi_dispatch_key {

@@ -13,20 +13,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/openssl_handles.h"
+
 namespace dispatch_key {
 
 inline constexpr std::size_t kModulusSize = 256;  // RSA-2048
 inline constexpr std::size_t kExponentSize = 3;
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BnFree {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
 
 // The keystream of the masked form (xorshift64*). The state must not be 0.
 inline std::uint8_t NextMaskByte(std::uint64_t& state) {
@@ -40,7 +32,7 @@ inline std::uint8_t NextMaskByte(std::uint64_t& state) {
 inline bool ReadKeyPart(EVP_PKEY* key, const char* name, std::size_t size, unsigned char* out) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return false;
-  std::unique_ptr<BIGNUM, BnFree> number(raw);
+  BignumPtr number(raw);
   return BN_bn2binpad(number.get(), out, static_cast<int>(size)) == static_cast<int>(size);
 }
 
@@ -49,10 +41,9 @@ inline bool ReadKeyPart(EVP_PKEY* key, const char* name, std::size_t size, unsig
 // the modulus is not 2048 bits or the exponent needs more than 3 bytes.
 inline bool LoadPublicKeyParts(const char* path, unsigned char (&modulus)[kModulusSize],
                                unsigned char (&exponent)[kExponentSize]) {
-  std::unique_ptr<BIO, BioFree> input(BIO_new_file(path, "r"));
+  BioPtr input(BIO_new_file(path, "r"));
   if (!input) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      PEM_read_bio_PUBKEY(input.get(), nullptr, nullptr, nullptr));
+  EvpPkeyPtr key(PEM_read_bio_PUBKEY(input.get(), nullptr, nullptr, nullptr));
   return key && EVP_PKEY_is_a(key.get(), "RSA") == 1 &&
          EVP_PKEY_get_bits(key.get()) == static_cast<int>(kModulusSize * 8) &&
          ReadKeyPart(key.get(), OSSL_PKEY_PARAM_RSA_N, kModulusSize, modulus) &&

@@ -9,32 +9,14 @@
 
 #include <new>
 
-#include "dispatch/client_lib_logger.h"
 #include "dispatch/dt_public_key.h"
+#include "logging/client_lib_logger.h"
 
 namespace {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct BnFree {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
 // Converts one key part (exponent or modulus) to a number; its byte buffer
 // is released right after the conversion. Null on failure, logged.
-BnPtr ConvertKeyPart(std::size_t (*getPart)(unsigned char*), const char* failureFormat) {
+BignumPtr ConvertKeyPart(std::size_t (*getPart)(unsigned char*), const char* failureFormat) {
   const std::size_t size = getPart(nullptr);
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]());
   if (!bytes) {
@@ -45,7 +27,7 @@ BnPtr ConvertKeyPart(std::size_t (*getPart)(unsigned char*), const char* failure
     dispatchLog()->error(kDispatchComponent, "Failed to get the DT public key bytes.");
     return nullptr;
   }
-  BnPtr number(BN_bin2bn(bytes.get(), static_cast<int>(size), nullptr));
+  BignumPtr number(BN_bin2bn(bytes.get(), static_cast<int>(size), nullptr));
   if (!number) dispatchLog()->error(kDispatchComponent, failureFormat, ERR_get_error());
   return number;
 }
@@ -54,7 +36,7 @@ BnPtr ConvertKeyPart(std::size_t (*getPart)(unsigned char*), const char* failure
 
 DispatchTableResult GenerateMessageDigest(const unsigned char* data, std::size_t length,
                                           ByteString& out) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  EvpMdCtxPtr context(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
@@ -69,14 +51,16 @@ DispatchTableResult GenerateMessageDigest(const unsigned char* data, std::size_t
 
 bool CreateDTPublicKey(EVP_PKEY_CTX* rsa, EvpPkeyPtr& key) {
   if (rsa == nullptr) return false;
-  BnPtr exponent = ConvertKeyPart(GetDTPublicKeyExponent, "Failed create publick key exponent:%lu");
+  BignumPtr exponent =
+      ConvertKeyPart(GetDTPublicKeyExponent, "Failed create publick key exponent:%lu");
   if (!exponent) return false;
-  BnPtr modulus = ConvertKeyPart(GetDTPublicKeyModulus, "Failed create publick key modulus:%lu");
+  BignumPtr modulus =
+      ConvertKeyPart(GetDTPublicKeyModulus, "Failed create publick key modulus:%lu");
   if (!modulus) return false;
   // Setting both parts on the key is the one step where the key takes them:
   // its failure is reported as the modulus's.
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
-  std::unique_ptr<OSSL_PARAM, ParamFree> params;
+  OsslParamBldPtr builder(OSSL_PARAM_BLD_new());
+  OsslParamPtr params;
   if (builder && OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) == 1 &&
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) == 1) {
     params.reset(OSSL_PARAM_BLD_to_param(builder.get()));
@@ -98,7 +82,7 @@ DispatchTableResult DecryptDTSignature(const unsigned char* signature, std::size
     ~ErrorQueueClear() { ERR_clear_error(); }  // leave no stale errors in the thread's queue
   } clearOnExit;
 
-  PkeyCtxPtr rsa(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EvpPkeyCtxPtr rsa(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!rsa || EVP_PKEY_fromdata_init(rsa.get()) != 1) {
     dispatchLog()->error(kDispatchComponent, "Failed to allocate memory for rsa.");
     return DispatchTableResult::kKeyOrDecryptFailed;
@@ -117,7 +101,7 @@ DispatchTableResult DecryptDTSignature(const unsigned char* signature, std::size
 
   // Verify-recover without a digest is the raw public decryption with the
   // given padding: PKCS #1 type 1, the block the signer made over the digest.
-  PkeyCtxPtr decrypt(EVP_PKEY_CTX_new(key.get(), nullptr));
+  EvpPkeyCtxPtr decrypt(EVP_PKEY_CTX_new(key.get(), nullptr));
   std::size_t decryptedSize = static_cast<std::size_t>(size);
   if (!decrypt || EVP_PKEY_verify_recover_init(decrypt.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(decrypt.get(), RSA_PKCS1_PADDING) != 1 ||

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "dispatch/dispatch_result.h"
+#include "foundation/openssl_handles.h"
 
 using ByteString = std::vector<unsigned char>;
-
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 // SHA-256 of the data into `out` (32 bytes): kLoaded, or kDigestFailed.
 DispatchTableResult GenerateMessageDigest(const unsigned char* data, std::size_t length,

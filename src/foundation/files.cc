@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/strings.h"
+#include "foundation/unique_fd.h"
 
 const char* PathDirName(const char* path) {
   // dirname() may write into its argument; it works on this thread's own copy
@@ -97,13 +98,12 @@ std::int64_t ReadWholeFile(char** text, const char* path) {
   std::size_t size = static_cast<std::size_t>(status.st_size);
   *text = static_cast<char*>(std::calloc(size + 1, 1));
   if (*text == nullptr) return -1;
-  FILE* file = FileOpen(path, "rb");
-  if (file == nullptr) {
+  UniqueFile file(FileOpen(path, "rb"));
+  if (!file) {
     std::free(*text);
     *text = nullptr;
     return -1;
   }
-  std::size_t read = std::fread(*text, 1, size, file);
-  std::fclose(file);
+  std::size_t read = std::fread(*text, 1, size, file.get());
   return static_cast<std::int64_t>(read);
 }

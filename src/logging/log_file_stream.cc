@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tavi {
 
@@ -34,36 +35,32 @@ bool LogFileStream::openForAppend(const char* path, bool* created) {
       fd = OpenExisting(path);  // another process made it in the meantime
     }
   }
-  if (fd < 0) return false;
+  UniqueFd opened(fd);
+  if (!opened) return false;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd;
+  fd_ = std::move(opened);
   failed_ = false;
   if (created != nullptr) *created = isNew;
   return true;
 }
 
 void LogFileStream::adopt(int fd) {
-  close();
-  fd_ = fd;
+  fd_.reset(fd);
   failed_ = false;
 }
 
 void LogFileStream::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   failed_ = false;
 }
 
 bool LogFileStream::writeAll(const char* data, std::size_t size) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   while (size > 0) {
-    ssize_t written = ::write(fd_, data, size);
+    ssize_t written = ::write(fd_.get(), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       failed_ = true;

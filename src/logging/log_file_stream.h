@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "foundation/unique_fd.h"
+
 namespace tavi {
 
 class LogFileStream {
@@ -24,17 +26,17 @@ class LogFileStream {
   void adopt(int fd);
   void close();
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
   // "Neither fail nor bad": open, and no write has failed since the opening.
-  bool good() const { return fd_ >= 0 && !failed_; }
-  int fd() const { return fd_; }
+  bool good() const { return isOpen() && !failed_; }
+  int fd() const { return fd_.get(); }
 
   // Writes all `size` bytes in one write(2) (retrying on EINTR and finishing a
   // short write). False, and the stream marked failed, when it cannot.
   bool writeAll(const char* data, std::size_t size);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool failed_ = false;
 };
 

@@ -1,6 +1,6 @@
-// Log levels of the logging framework. A larger number is more severe; a
-// target writes a line whose level is at least the target's own level, so a
-// target at 0 writes everything.
+// Log levels of the logging framework, the one level vocabulary of the
+// library. A larger number is more severe; a target writes a line whose level
+// is at least the target's own level, so a target at 0 writes everything.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,11 @@ enum LogLevel : std::int32_t {
   FATAL = 60,
   NONE = 70,
 };
+
+// A level a line can be written at: TRACE ... FATAL (NONE only sets a
+// target's level).
+constexpr bool IsLineLevel(std::int32_t level) {
+  return level >= TRACE && level <= FATAL && level % 10 == 0;
+}
 
 }  // namespace tavi

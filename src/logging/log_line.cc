@@ -1,16 +1,8 @@
-// The line format of the file target (an external format: other programs
-// read these files).
-#include <pthread.h>
-#include <time.h>
+#include "logging/log_line.h"
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "logging/log_level.h"
-#include "logging/log_target_default.h"
-#include "logging/log_time.h"
-#include "platform/system_info.h"
 
 namespace tavi {
 
@@ -18,42 +10,11 @@ namespace {
 
 constexpr char kRedactedMessage[] = "Found access/device token. Log skipped.";
 
-// A bearer token: "eyJ", and further on ".eyJ" (two dot-separated parts that
-// each begin with a base64 JSON object's first bytes).
-bool CarriesToken(const char* message) {
-  const char* first = std::strstr(message, "eyJ");
-  return first != nullptr && std::strstr(first, ".eyJ") != nullptr;
-}
-
 void AppendOrEmpty(std::string& line, const char* text) {
   if (text != nullptr) line += text;
 }
 
-// The kernel thread id costs a system call; each thread keeps its own, and a
-// fork (whose child thread has a new id) makes every kept id stale.
-std::atomic<unsigned> gForkGeneration{0};
-void AfterFork() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
-
-struct KeptThreadId {
-  unsigned generation = 0;
-  bool valid = false;
-  std::int32_t id = 0;
-};
-thread_local KeptThreadId tKeptThreadId;
-
-std::int32_t CurrentThreadId() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, AfterFork) == 0;
-  unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
-  KeptThreadId& kept = tKeptThreadId;
-  if (!registered || !kept.valid || kept.generation != generation) {
-    kept.id = platform::kernelThreadId();
-    kept.generation = generation;
-    kept.valid = true;
-  }
-  return kept.id;
-}
-
-// Decimal digits of a non-negative number, at least `width` of them.
+// Decimal digits of a number, at least `width` of them.
 void AppendDecimal(std::string& out, std::int64_t value, int width) {
   char digits[24];
   int count = 0;
@@ -71,7 +32,14 @@ void AppendDecimal(std::string& out, std::int64_t value, int width) {
 
 }  // namespace
 
-const char* LogTargetDefault::levelName(std::int32_t level) {
+bool CarriesBearerToken(const char* message) {
+  // Two dot-separated parts that each begin with a base64 JSON object's
+  // first bytes.
+  const char* first = std::strstr(message, "eyJ");
+  return first != nullptr && std::strstr(first, ".eyJ") != nullptr;
+}
+
+const char* LogLevelName(std::int32_t level) {
   switch (level) {
     case TRACE:
       return "TRACE";
@@ -92,63 +60,28 @@ const char* LogTargetDefault::levelName(std::int32_t level) {
   }
 }
 
-void LogTargetDefault::formatTimestamp(std::uint64_t timeMilliseconds, std::string& out) {
-  std::int64_t seconds;
-  std::int64_t microseconds;
-  if (timeMilliseconds != 0) {
-    seconds = static_cast<std::int64_t>(timeMilliseconds / 1000);
-    microseconds = static_cast<std::int64_t>(timeMilliseconds % 1000) * 1000;
-  } else {
-    struct timeval now {};
-    GetTimeOfDay(&now);
-    seconds = now.tv_sec;
-    microseconds = now.tv_usec;
-  }
-  lastLineTime = seconds;
-  if (seconds != stampSecond) {
-    time_t whole = static_cast<time_t>(seconds);
-    struct tm local {};
-    char text[256];
-    std::size_t length = 0;
-    if (localtime_r(&whole, &local) != nullptr) {
-      length = strftime(text, sizeof text, "%x %X", &local);
-    }
-    stampText.assign(text, length);
-    stampSecond = seconds;
-  }
-  out += stampText;
-  out += ':';
-  AppendDecimal(out, microseconds / 1000, 3);  // "%.3d"
-}
-
-void LogTargetDefault::threadIdString(std::string& out) const {
-  if (!showThreadId) return;
-  AppendDecimal(out, CurrentThreadId(), 1);
-}
-
-void LogTargetDefault::formatLogLine(std::uint64_t timeMilliseconds, std::int32_t level,
-                                     const char* context1, const char* context2,
-                                     const char* context3, const char* component, const char* tag,
-                                     const char* secondTag, const char* message,
-                                     std::string& line) {
+void FormatLogLine(const LogLineParts& parts, std::string_view separator, std::string& line) {
   line.clear();
-  formatTimestamp(timeMilliseconds, line);
-  if (message == nullptr) message = "";
-  const char* label = levelName(level);
-  if (CarriesToken(message)) {
+  line += parts.stamp;
+  line += ':';
+  AppendDecimal(line, parts.milliseconds, 3);  // "%.3d"
+  const char* message = parts.message != nullptr ? parts.message : "";
+  const char* label = LogLevelName(parts.level);
+  if (CarriesBearerToken(message)) {
     message = kRedactedMessage;
-    label = levelName(WARN);
+    label = LogLevelName(WARN);
   }
   line += separator;
   line += '[';
   line += label;
   line += ']';
   line += separator;
-  for (const char* field : {context1, context2, context3, component, tag, secondTag}) {
+  for (const char* field : {parts.context1, parts.context2, parts.context3, parts.component,
+                            parts.tag, parts.secondTag}) {
     AppendOrEmpty(line, field);
     line += separator;
   }
-  threadIdString(line);
+  if (parts.threadId) AppendDecimal(line, *parts.threadId, 1);
   line += separator;
   line += message;
 }

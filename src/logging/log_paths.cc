@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/autorelease_pool.h"
+#include "foundation/unique_fd.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/nspath.h"
@@ -35,12 +36,11 @@ bool Usable(const char* text) { return text != nullptr && platform::nspath::isVa
 void GiveToConsoleUser(const char* folder) {
   std::optional<platform::ConsoleUser> user = platform::consoleUser();
   if (!user || user->uid == platform::effectiveUserId()) return;
-  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fchown(fd, user->uid, static_cast<gid_t>(-1)) != 0) {
+  UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  if (::fchown(fd.get(), user->uid, static_cast<gid_t>(-1)) != 0) {
     // Not privileged: the folder stays ours; logging goes on.
   }
-  ::close(fd);
 }
 
 // mkdir with mode 0700; an existing entry is fine.

@@ -47,14 +47,4 @@ bool AppendPathExtension(std::string& path, const char* extension);
 // The text after the last "." of the whole path; false when there is none.
 bool GetPathExtension(const char* path, std::string& extension);
 
-// Replaces `path` by the name of its rotated copy: the path without its
-// extension, " ", the local time as "%m-%d-%Y %H-%M-%S", "." and the
-// extension.
-void MakeRotatedFileName(std::string& path);
-// Copies the regular file `source` into the new file `destination` (made
-// with O_CREAT|O_EXCL|O_NOFOLLOW: an existing entry is never written). True
-// only when every byte was written and the copy closed cleanly; a partial
-// copy is removed.
-bool CopyFileContents(const char* source, const char* destination);
-
 }  // namespace tavi

@@ -1,13 +1,20 @@
 #include "logging/log_target_default.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "logging/log_line.h"
 #include "logging/log_paths.h"
+#include "logging/log_testing.h"
 #include "logging/log_time.h"
+#include "logging/rotation.h"
+#include "platform/system_info.h"
 
 namespace tavi {
 
@@ -15,6 +22,31 @@ namespace {
 constexpr int kLockProjectNumber = 11;
 constexpr std::size_t kMessageBufferSize = 4096;
 constexpr std::int32_t kRotationCheckInterval = 3600;  // seconds
+
+// The kernel thread id costs a system call; each thread keeps its own, and a
+// fork (whose child thread has a new id) makes every kept id stale.
+std::atomic<unsigned> gForkGeneration{0};
+void AfterFork() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+struct KeptThreadId {
+  unsigned generation = 0;
+  bool valid = false;
+  std::int32_t id = 0;
+};
+thread_local KeptThreadId tKeptThreadId;
+
+std::int32_t CurrentThreadId() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, AfterFork) == 0;
+  unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
+  KeptThreadId& kept = tKeptThreadId;
+  if (!registered || !kept.valid || kept.generation != generation) {
+    kept.id = platform::kernelThreadId();
+    kept.generation = generation;
+    kept.valid = true;
+  }
+  return kept.id;
+}
+
 }  // namespace
 
 LogTargetDefault::LogTargetDefault(const char* channel)
@@ -143,6 +175,66 @@ bool LogTargetDefault::writeLine(const std::string& text) {
   line += text;
   line += '\n';
   return stream.writeAll(line.data(), line.size());
+}
+
+void LogTargetDefault::formatLogLine(std::uint64_t timeMilliseconds, std::int32_t lineLevel,
+                                     const char* context1, const char* context2,
+                                     const char* context3, const char* component, const char* tag,
+                                     const char* secondTag, const char* message,
+                                     std::string& line) {
+  std::int64_t seconds;
+  std::int64_t microseconds;
+  if (timeMilliseconds != 0) {
+    seconds = static_cast<std::int64_t>(timeMilliseconds / 1000);
+    microseconds = static_cast<std::int64_t>(timeMilliseconds % 1000) * 1000;
+  } else {
+    struct timeval now {};
+    GetTimeOfDay(&now);
+    seconds = now.tv_sec;
+    microseconds = now.tv_usec;
+  }
+  lastLineTime = seconds;
+  // Lines of one second share the "%x %X" text of that second.
+  if (seconds != stampSecond) {
+    time_t whole = static_cast<time_t>(seconds);
+    struct tm local {};
+    char text[256];
+    std::size_t length = 0;
+    if (localtime_r(&whole, &local) != nullptr) {
+      length = strftime(text, sizeof text, "%x %X", &local);
+    }
+    stampText.assign(text, length);
+    stampSecond = seconds;
+  }
+  LogLineParts parts;
+  parts.stamp = stampText;
+  parts.milliseconds = microseconds / 1000;
+  parts.level = lineLevel;
+  parts.context1 = context1;
+  parts.context2 = context2;
+  parts.context3 = context3;
+  parts.component = component;
+  parts.tag = tag;
+  parts.secondTag = secondTag;
+  if (showThreadId) parts.threadId = CurrentThreadId();
+  parts.message = message;
+  FormatLogLine(parts, separator, line);
+}
+
+bool LogTargetDefault::truncateFile() {
+  stream.close();
+  return TruncateInPlace(filePath);
+}
+
+bool LogTargetDefault::rotateIfNeeded() {
+  std::uint64_t size = 0;
+  if (!GetFileSize(filePath.c_str(), size)) return false;
+  if (size < tavi_test::rotationThreshold()) return true;
+
+  stream.close();
+  // Emptied only after a whole copy: a failed copy (full disk) keeps the lines.
+  if (CopyAsideForRotation(filePath)) truncateFile();
+  return openStream(stream);
 }
 
 }  // namespace tavi

@@ -38,7 +38,10 @@ class LogTargetDefault : public LogTargetBase {
   // Closes the file and detaches the lock. Always true.
   bool close() override;
   // Always true; a line below the level, without the lock, or that cannot be
-  // written is dropped.
+  // written is dropped. A format of exactly "%s" with one argument is a
+  // finished text (how the shared channels hand their lines on): it is
+  // written as it stands, without a second formatting, when it fits the
+  // 4095 characters formatting would keep.
   [[gnu::format(printf, 9, 0)]] bool write(std::int32_t level, const char* context1,
                                            const char* context2, const char* context3,
                                            const char* component, const char* tag,
@@ -49,20 +52,12 @@ class LogTargetDefault : public LogTargetBase {
   // filePath = logs folder / fileName. False when there is no logs folder.
   bool useDefaultPath(const char* fileName);
 
-  // The whole line without its line feed into `line` (replaced). Sets
-  // lastLineTime. Redacts a message that carries a bearer token.
+  // The whole line without its line feed into `line` (replaced), in the
+  // format of logging/log_line.h; a time of 0 is now. Sets lastLineTime.
   void formatLogLine(std::uint64_t timeMilliseconds, std::int32_t level, const char* context1,
                      const char* context2, const char* context3, const char* component,
                      const char* tag, const char* secondTag, const char* message,
                      std::string& line);
-  // "%x %X" local time + ":" + three-digit milliseconds, appended to `out`.
-  // Sets lastLineTime to the whole seconds.
-  void formatTimestamp(std::uint64_t timeMilliseconds, std::string& out);
-  // The calling thread's kernel thread id in decimal, or "" without thread
-  // ids, appended to `out`.
-  void threadIdString(std::string& out) const;
-  // "TRACE" ... "NONE", "ALL" for any other number. Static text.
-  static const char* levelName(std::int32_t level);
   // The text and a line feed in one write. False when it was not written.
   bool writeLine(const std::string& text);
 

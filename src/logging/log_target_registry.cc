@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging/log_target_base.h"
+#include "platform/never_destroyed.h"
 
 namespace tavi {
 
@@ -44,8 +45,8 @@ LogTargetRegistry::LogTargetRegistry() {
 LogTargetRegistry* LogTargetRegistry::getInstance() {
   // Built once (thread-safe static initialisation) and deliberately never
   // destroyed: detached threads may still log while the process exits.
-  static LogTargetRegistry* const instance = new LogTargetRegistry();
-  return instance;
+  static NeverDestroyed<LogTargetRegistry> instance;
+  return instance.get();
 }
 
 bool LogTargetRegistry::addTarget(LogTargetBase* target) {

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+template <typename T>
+class NeverDestroyed;
+
 namespace tavi {
 
 class LogTargetBase;
@@ -51,6 +54,7 @@ class LogTargetRegistry {
   LogTargetRegistry& operator=(const LogTargetRegistry&) = delete;
 
  private:
+  friend class ::NeverDestroyed<LogTargetRegistry>;
   LogTargetRegistry();
   ~LogTargetRegistry() = default;
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tavi::testing {
+namespace tavi_test {
 
 namespace {
 constexpr std::uint64_t kDefaultRotationThreshold = 10485760;  // 10 MiB
@@ -30,4 +30,4 @@ void resetLoggingHooks() {
   gStaleSetGrace = kDefaultStaleSetGrace;
 }
 
-}  // namespace tavi::testing
+}  // namespace tavi_test

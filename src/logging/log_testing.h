@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace tavi::testing {
+namespace tavi_test {
 
 // The size at which a log file is rotated (default 10,485,760 bytes).
 void setRotationThresholdForTesting(std::uint64_t bytes);
@@ -20,4 +20,4 @@ std::int64_t staleSetGraceMilliseconds();
 // Back to the defaults.
 void resetLoggingHooks();
 
-}  // namespace tavi::testing
+}  // namespace tavi_test

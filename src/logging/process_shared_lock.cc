@@ -41,7 +41,7 @@ void RepairIfNeverInitialised(int id) {
   argument.buf = &status;
   if (semctl(id, 0, IPC_STAT, argument) != 0 || status.sem_otime != 0) return;
   auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(testing::staleSetGraceMilliseconds());
+                  std::chrono::milliseconds(tavi_test::staleSetGraceMilliseconds());
   for (;;) {
     if (semctl(id, kMutex, GETVAL) != 0) return;  // initialised (or gone)
     argument.buf = &status;
@@ -114,7 +114,7 @@ bool ProcessSharedLock::lock() {
   std::optional<Clock::time_point> deadline;
   auto waitUntil = [&deadline] {
     if (!deadline) {
-      deadline = Clock::now() + std::chrono::milliseconds(testing::lockTimeoutMilliseconds());
+      deadline = Clock::now() + std::chrono::milliseconds(tavi_test::lockTimeoutMilliseconds());
     }
     return *deadline;
   };

@@ -1,16 +1,13 @@
-// Size rotation of a log file shared by several processes: the content is
-// copied aside under a name that carries the time, then the file is emptied
-// in place (never moved), so every process appending to it goes on writing
-// at its new end.
+#include "logging/rotation.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "foundation/unique_fd.h"
 #include "logging/log_paths.h"
-#include "logging/log_target_default.h"
-#include "logging/log_testing.h"
 #include "logging/log_time.h"
 
 namespace tavi {
@@ -23,27 +20,6 @@ constexpr std::size_t kCopyChunk = 4096;
 constexpr int kMaxRotatedNamesPerSecond = 1000;
 
 enum class CopyResult { Copied, DestinationExists, Failed };
-
-// Closes a descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when the close reported an error (data not written).
-  bool closeChecked() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteFully(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -64,12 +40,12 @@ bool WriteFully(int fd, const char* data, std::size_t size) {
 CopyResult CopyExclusive(const char* source, const char* destination) {
   // O_NONBLOCK: a FIFO put in the log's place must not hold the caller (and
   // the file's lock) for ever; only a regular file is copied.
-  Descriptor in(::open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return CopyResult::Failed;
+  UniqueFd in(::open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return CopyResult::Failed;
   struct stat status {};
   if (::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) return CopyResult::Failed;
-  Descriptor out(::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.get() < 0) {
+  UniqueFd out(::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) {
     return errno == EEXIST ? CopyResult::DestinationExists : CopyResult::Failed;
   }
   char buffer[kCopyChunk];
@@ -127,35 +103,24 @@ bool CopyFileContents(const char* source, const char* destination) {
   return CopyExclusive(source, destination) == CopyResult::Copied;
 }
 
-bool LogTargetDefault::truncateFile() {
-  stream.close();
-  Descriptor file(::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return false;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (::ftruncate(file.get(), 0) != 0) return false;
-  return true;
-}
-
-bool LogTargetDefault::rotateIfNeeded() {
-  std::uint64_t size = 0;
-  if (!GetFileSize(filePath.c_str(), size)) return false;
-  if (size < testing::rotationThreshold()) return true;
-
-  stream.close();
+bool CopyAsideForRotation(const std::string& path) {
   std::string stamp;
   FormatRotationTimestamp(stamp);
-  bool copied = false;
   for (int sequence = 1; sequence <= kMaxRotatedNamesPerSecond; ++sequence) {
-    std::string rotated = RotatedName(filePath, stamp, sequence);
-    CopyResult result = CopyExclusive(filePath.c_str(), rotated.c_str());
+    std::string rotated = RotatedName(path, stamp, sequence);
+    CopyResult result = CopyExclusive(path.c_str(), rotated.c_str());
     if (result == CopyResult::DestinationExists) continue;
-    copied = result == CopyResult::Copied;
-    break;
+    return result == CopyResult::Copied;
   }
-  // Emptied only after a whole copy: a failed copy (full disk) keeps the lines.
-  if (copied) truncateFile();
-  return openStream(stream);
+  return false;
+}
+
+bool TruncateInPlace(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return false;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return ::ftruncate(file.get(), 0) == 0;
 }
 
 }  // namespace tavi

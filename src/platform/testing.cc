@@ -3,26 +3,29 @@
 #include <limits>
 #include <utility>
 
+#include "platform/never_destroyed.h"
 #include "platform/test_hooks_state.h"
 
 namespace platform::internal {
 
 std::mutex& hookMutex() {
-  static std::mutex* mutex = new std::mutex;
+  static NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
 HookState& hookStateLocked() {
-  static HookState* state = new HookState;
+  static NeverDestroyed<HookState> state;
   return *state;
 }
 
 }  // namespace platform::internal
 
-namespace platform::testing {
+namespace tavi_test {
 
-using internal::HookState;
-using internal::withHooks;
+using platform::OSVersion;
+using platform::TimeOfDay;
+using platform::internal::HookState;
+using platform::internal::withHooks;
 
 namespace {
 
@@ -98,4 +101,4 @@ void reset() {
   withHooks([&](HookState& s) { std::swap(old, s); });
 }
 
-}  // namespace platform::testing
+}  // namespace tavi_test

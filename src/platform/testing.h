@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/system_info.h"
 
-namespace platform::testing {
+namespace tavi_test {
 
 void setMainBundlePath(std::optional<std::string> path);  // none: "no bundle path"
 void clearMainBundlePath();                                // back to the default rule
@@ -20,7 +20,8 @@ void setLibraryImagePath(std::optional<std::string> path);
 void clearLibraryImagePath();
 void setExecutablePath(std::optional<std::string> path);  // none: "path does not fit"
 void clearExecutablePath();
-void setOSVersions(std::optional<OSVersion> processInfo, std::optional<OSVersion> gestalt);
+void setOSVersions(std::optional<platform::OSVersion> processInfo,
+                   std::optional<platform::OSVersion> gestalt);
 
 // Sandbox mode only.
 void setSimulatedEffectiveUserId(uid_t uid);
@@ -28,10 +29,10 @@ void setEffectiveUserSwitchFails(bool fails);
 void setEffectiveUserSwitchObserver(std::function<void(uid_t)> observer);
 
 // A fixed clock: currentTime() answers it, sleeps advance it.
-void setClock(TimeOfDay now);
+void setClock(platform::TimeOfDay now);
 void advanceClock(std::int64_t milliseconds);
 void clearClock();
 
 void reset();
 
-}  // namespace platform::testing
+}  // namespace tavi_test

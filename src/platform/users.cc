@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/passwd_lookup.h"
 #include "platform/sandbox.h"
 #include "platform/test_hooks_state.h"
@@ -123,8 +124,8 @@ bool setEffectiveUserId(uid_t uid) {
 }
 
 std::mutex& effectiveUserMutex() {
-  // Leaked: detached threads may still take it while exit handlers run.
-  static std::mutex* mutex = new std::mutex;
+  // Never destroyed: detached threads may still take it while exit handlers run.
+  static NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 

@@ -7,10 +7,12 @@
 
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
+#include "logging/channel_writer.h"
 #include "logging/log_level.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"
+#include "platform/never_destroyed.h"
 #include "services/service_lifecycle.h"
 
 namespace {
@@ -19,7 +21,6 @@ namespace {
 constexpr char kDefaultInstanceName[] = "_default";
 static_assert(sizeof kDefaultInstanceName == 9, "eight characters");
 
-constexpr std::size_t kMessageBufferSize = 2048;
 constexpr std::size_t kSettingBufferSize = 64;
 // A service-level message holding this text is never written.
 constexpr char kSuppressedMarker[] = "{|}LC";
@@ -35,10 +36,31 @@ tavi::LogTargetDefault* gTarget = nullptr;
 tavi::Logger* gLogger = nullptr;
 
 // Held across setting the shared logger's component and writing the line,
-// so that no other message changes the component in between.
+// so that no other message changes the component in between. Never
+// destroyed: see service_lifecycle.h.
 std::mutex& MessageMutex() {
-  static std::mutex* const mutex = new std::mutex;  // leaked: see service_lifecycle.h
+  static NeverDestroyed<std::mutex> mutex;
   return *mutex;
+}
+
+// Service log levels and the framework levels they stand for: a message of
+// that level is written at it, and a "KVXLogLevel" setting of that level
+// sets the target to it.
+struct ServiceLevelRow {
+  std::int32_t serviceLevel;
+  std::int32_t logLevel;
+};
+constexpr ServiceLevelRow kServiceLevels[] = {
+    {KVX_LOG_LEVEL_OFF, tavi::NONE},           {KVX_LOG_LEVEL_CRITICAL, tavi::ERROR},
+    {KVX_LOG_LEVEL_ERROR, tavi::ERROR},        {KVX_LOG_LEVEL_WARNING, tavi::WARN},
+    {KVX_LOG_LEVEL_INFORMATIONAL, tavi::INFO}, {KVX_LOG_LEVEL_DEBUG, tavi::DEBUG},
+};
+
+const ServiceLevelRow* FindServiceLevel(std::int32_t serviceLevel) {
+  for (const ServiceLevelRow& row : kServiceLevels) {
+    if (row.serviceLevel == serviceLevel) return &row;
+  }
+  return nullptr;
 }
 
 // tavi::Logger has virtual operations but no virtual destructor; ours are
@@ -160,64 +182,23 @@ void _KVXLoggingService::LogV(const char* component, std::int32_t level, const c
                               const char* format, va_list arguments) {
   if (logger_ == nullptr) return;  // dropped before anything is formatted
   if (format == nullptr) return;
-  try {
-    char message[kMessageBufferSize] = {};
-    va_list copy;
-    va_copy(copy, arguments);
-    StrVPrintf(message, sizeof message, format, copy);
-    va_end(copy);
-    if (std::strstr(message, kSuppressedMarker) != nullptr) return;
-
-    std::lock_guard<std::mutex> hold(MessageMutex());
-    logger_->setComponent(component != nullptr ? component : "");
-    // The finished text is an argument, never a format: a "%" in it stays.
-    switch (FrameworkLevelForMessage(level)) {
-      case tavi::ERROR:
-        logger_->error("", "%s", message);
-        break;
-      case tavi::WARN:
-        logger_->warn("", "%s", message);
-        break;
-      case tavi::DEBUG:
-        logger_->debug("%s", message);
-        break;
-      default:
-        logger_->info("%s", message);
-        break;
-    }
-  } catch (...) {
-    // Logging never fails its caller.
-  }
+  char message[tavi::kChannelMessageSize];
+  tavi::FormatChannelMessage(message, format, arguments);
+  if (std::strstr(message, kSuppressedMarker) != nullptr) return;
+  tavi::WriteChannelLine(*logger_, MessageMutex(), component, FrameworkLevelForMessage(level),
+                         message);
 }
 
 std::int32_t _KVXLoggingService::FrameworkLevelForMessage(std::int32_t serviceLevel) {
-  switch (serviceLevel) {
-    case KVX_LOG_LEVEL_CRITICAL:
-    case KVX_LOG_LEVEL_ERROR:
-      return tavi::ERROR;
-    case KVX_LOG_LEVEL_WARNING:
-      return tavi::WARN;
-    case KVX_LOG_LEVEL_DEBUG:
-      return tavi::DEBUG;
-    default:
-      return tavi::INFO;
-  }
+  // A message "at off" and one of an unknown level are written at INFO.
+  const ServiceLevelRow* row = FindServiceLevel(serviceLevel);
+  return row != nullptr && row->logLevel != tavi::NONE ? row->logLevel : tavi::INFO;
 }
 
 std::int32_t _KVXLoggingService::TargetLevelForSetting(std::int32_t levelSetting) {
-  switch (levelSetting) {
-    case KVX_LOG_LEVEL_OFF:
-      return tavi::NONE;
-    case KVX_LOG_LEVEL_CRITICAL:
-    case KVX_LOG_LEVEL_ERROR:
-      return tavi::ERROR;
-    case KVX_LOG_LEVEL_WARNING:
-      return tavi::WARN;
-    case KVX_LOG_LEVEL_INFORMATIONAL:
-      return tavi::INFO;
-    default:
-      return tavi::DEBUG;
-  }
+  // An unknown setting is "debug".
+  const ServiceLevelRow* row = FindServiceLevel(levelSetting);
+  return row != nullptr ? row->logLevel : tavi::DEBUG;
 }
 
 _KVXLoggingService::Settings _KVXLoggingService::GetSettings() {

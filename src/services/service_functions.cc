@@ -1,7 +1,8 @@
 // The C entry points of the service framework. Each accepts a null service
-// silently and lets no exception escape.
+// silently, and each body runs inside GuardEntry, so no exception escapes.
 #include <new>
 
+#include "foundation/entry_guard.h"
 #include "services/errno_service.h"
 #include "services/kvx_service.h"
 #include "services/logging_service.h"
@@ -12,16 +13,13 @@ extern "C" {
 KVXService* KVXServiceRetain(KVXService* service) noexcept {
   if (service == nullptr) return nullptr;
   // A service's Retain returns the service itself.
-  return static_cast<KVXService*>(service->Retain());
+  return GuardEntry<KVXService*>(nullptr,
+                                 [&] { return static_cast<KVXService*>(service->Retain()); });
 }
 
 void KVXServiceRelease(KVXService* service) noexcept {
   if (service == nullptr) return;
-  try {
-    service->Release();
-  } catch (...) {
-    // Destructors do not throw; nothing may cross into the host.
-  }
+  GuardEntry([&] { service->Release(); });
 }
 
 void KVXLoggingServiceLog(KVXLoggingService* service, const char* component, int32_t level,
@@ -35,34 +33,27 @@ void KVXLoggingServiceLog(KVXLoggingService* service, const char* component, int
 void KVXLoggingServiceLogV(KVXLoggingService* service, const char* component, int32_t level,
                            const char* tag, const char* format, va_list arguments) noexcept {
   if (service != nullptr) {
-    service->LogV(component, level, tag, format, arguments);
+    GuardEntry([&] { service->LogV(component, level, tag, format, arguments); });
     return;
   }
   // No service: the default instance, created for this one message when
-  // nobody else holds it.
-  _KVXLoggingService* instance = nullptr;
-  try {
-    instance = _KVXLoggingService::GetInstance(nullptr);
-  } catch (...) {
-    return;  // out of memory: the message is dropped
-  }
-  instance->LogV(component, level, tag, format, arguments);
-  KVXServiceRelease(instance);
+  // nobody else holds it. Out of memory: the message is dropped.
+  GuardEntry([&] {
+    _KVXLoggingService* instance = _KVXLoggingService::GetInstance(nullptr);
+    instance->LogV(component, level, tag, format, arguments);
+    KVXServiceRelease(instance);
+  });
 }
 
 uint32_t KVXLoggingServiceGetType(void) noexcept { return KVX_LOGGING_SERVICE_TYPE; }
 
 KVXErrnoService* KVXErrnoServiceCreate(void) noexcept {
-  try {
-    return _KVXErrnoService::GetInstance();
-  } catch (...) {
-    return nullptr;
-  }
+  return GuardEntry<KVXErrnoService*>(nullptr, [] { return _KVXErrnoService::GetInstance(); });
 }
 
 void KVXErrnoServiceSetErrno(KVXErrnoService* service, int32_t value) noexcept {
   if (service == nullptr) return;
-  service->SetErrno(value);
+  GuardEntry([&] { service->SetErrno(value); });
 }
 
 uint32_t KVXErrnoServiceGetType(void) noexcept { return KVX_ERRNO_SERVICE_TYPE; }

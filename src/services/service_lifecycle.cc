@@ -1,7 +1,9 @@
 #include "services/service_lifecycle.h"
 
+#include "platform/never_destroyed.h"
+
 std::recursive_mutex& ServiceLifecycleMutex() {
-  // Leaked: a release may run while the process runs its exit handlers.
-  static std::recursive_mutex* const mutex = new std::recursive_mutex;
+  // Never destroyed: a release may run while the process runs its exit handlers.
+  static NeverDestroyed<std::recursive_mutex> mutex;
   return *mutex;
 }

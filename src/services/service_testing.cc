@@ -4,7 +4,7 @@
 #include "services/service_lifecycle.h"
 #include "services/service_loader.h"
 
-namespace services_testing {
+namespace tavi_test {
 
 bool ResetServiceFramework() {
   ServiceLifecycleGuard lifecycle;
@@ -13,4 +13,4 @@ bool ResetServiceFramework() {
   return true;
 }
 
-}  // namespace services_testing
+}  // namespace tavi_test

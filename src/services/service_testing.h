@@ -1,7 +1,7 @@
 // Test hook of the service framework. Not for production use.
 #pragma once
 
-namespace services_testing {
+namespace tavi_test {
 
 // Brings the framework back to its state at load: destroys the loader and
 // forgets the logging settings, so that the next service reads them again.
@@ -10,4 +10,4 @@ namespace services_testing {
 // loader).
 bool ResetServiceFramework();
 
-}  // namespace services_testing
+}  // namespace tavi_test

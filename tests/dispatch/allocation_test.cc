@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
-#include "dispatch/client_lib_logger.h"
 #include "dispatch/dispatch_client.h"
 #include "dispatch/support/dispatch_test_support.h"
+#include "logging/client_lib_logger.h"
 #include "support/temp_root.h"
 #include "tavi/dispatch.h"
 
@@ -75,14 +75,14 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 
 namespace {
 
-using dispatch_test::HasLine;
+using tavi_test::HasLine;
 
 class AllocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatch_test::InstallTestKey(root);
-    dispatch_test::PrepareMainBundle(root);
-    root.writeFile("Applications/dispatchtable.xml", dispatch_test::SignedTableFile());
+    tavi_test::InstallTestKey(root);
+    tavi_test::PrepareMainBundle(root);
+    root.writeFile("Applications/dispatchtable.xml", tavi_test::SignedTableFile());
     // Build the channel and read the key setting before any failure is armed.
     DispatchClient* warmUp = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
     ASSERT_NE(warmUp, nullptr);
@@ -92,7 +92,7 @@ class AllocationTest : public ::testing::Test {
   void TearDown() override { Disarm(); }
 
   tavi_test::TempRoot root;
-  dispatch_test::DispatchLogCapture capture;
+  tavi_test::DispatchLogCapture capture;
 };
 
 TEST_F(AllocationTest, SessionObjectThatCannotBeAllocatedGivesNullAndTheLine) {
@@ -104,7 +104,7 @@ TEST_F(AllocationTest, SessionObjectThatCannotBeAllocatedGivesNullAndTheLine) {
   EXPECT_EQ(session, nullptr);
   EXPECT_TRUE(
       HasLine(capture.lines(), "FATAL", "DispatchLib Create Session initialization failed."))
-      << dispatch_test::Describe(capture.lines());
+      << tavi_test::Describe(capture.lines());
 }
 
 // Every allocation of a creation, failed in turn: the host sees a session or
@@ -180,7 +180,7 @@ TEST_F(AllocationTest, SignatureCheckBuffers) {
     tNothrowArrayFailAfter = -1;
     EXPECT_EQ(result, row.expected);
     const auto log = capture.lines();
-    EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << dispatch_test::Describe(log);
+    EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << tavi_test::Describe(log);
     EXPECT_TRUE(HasLine(log, "ERROR", "Failed to verify dispatch table file signature."));
   }
 }

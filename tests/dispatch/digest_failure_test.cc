@@ -15,19 +15,18 @@ TEST(DigestFailure, TableIsRefusedWithSix) {
   OSSL_PROVIDER* onlyNull = OSSL_PROVIDER_load(nullptr, "null");
   ASSERT_NE(onlyNull, nullptr);
   tavi_test::TempRoot root;
-  dispatch_test::PrepareMainBundle(root);
-  dispatch_test::DispatchLogCapture capture;
+  tavi_test::PrepareMainBundle(root);
+  tavi_test::DispatchLogCapture capture;
   // Any decodable signature: the digest comes first.
-  root.writeFile(
-      "Applications/dispatchtable.xml",
-      dispatch_test::TableFile(dispatch_test::StandardSpan(), std::string(344 - 2, 'A') + "=="));
+  root.writeFile("Applications/dispatchtable.xml",
+                 tavi_test::TableFile(tavi_test::StandardSpan(), std::string(344 - 2, 'A') + "=="));
   DispatchClient client;
   EXPECT_EQ(client.loadLocalDispatchTable(), DispatchTableResult::kDigestFailed);
   const auto log = capture.lines();
-  EXPECT_TRUE(dispatch_test::HasLine(log, "ERROR",
-                                     "Failed to generate Message Digest of the dispatch table."))
-      << dispatch_test::Describe(log);
-  EXPECT_TRUE(dispatch_test::HasLine(log, "INFO", "(re)load Local Dispatch Table status-[6]."));
+  EXPECT_TRUE(
+      tavi_test::HasLine(log, "ERROR", "Failed to generate Message Digest of the dispatch table."))
+      << tavi_test::Describe(log);
+  EXPECT_TRUE(tavi_test::HasLine(log, "INFO", "(re)load Local Dispatch Table status-[6]."));
   OSSL_PROVIDER_unload(onlyNull);
 }
 

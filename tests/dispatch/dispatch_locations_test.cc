@@ -12,7 +12,7 @@
 
 namespace {
 
-using dispatch_test::HasLine;
+using tavi_test::HasLine;
 
 constexpr char kNotNextToHost[] =
     "Dispatch table Not found parallel to binary, looking into P7 folder";
@@ -44,8 +44,8 @@ TEST(DispatchTableLocation, FirstExistingCandidateWins) {
       {"nowhere", "Applications/Host.app", nullptr, nullptr, true, true},
   };
   tavi_test::TempRoot root;
-  dispatch_test::InstallTestKey(root);
-  dispatch_test::DispatchLogCapture capture;
+  tavi_test::InstallTestKey(root);
+  tavi_test::DispatchLogCapture capture;
   for (const Candidate& row : rows) {
     SCOPED_TRACE(row.name);
     for (const char* placed :
@@ -53,8 +53,8 @@ TEST(DispatchTableLocation, FirstExistingCandidateWins) {
       tavi_test::RemoveTree(root.at(placed));
     }
     root.makeDir(row.bundle);
-    platform::testing::setMainBundlePath(root.at(row.bundle));
-    if (row.tableFile != nullptr) root.writeFile(row.tableFile, dispatch_test::SignedTableFile());
+    tavi_test::setMainBundlePath(root.at(row.bundle));
+    if (row.tableFile != nullptr) root.writeFile(row.tableFile, tavi_test::SignedTableFile());
 
     std::string path;
     const DispatchTableResult found = FindDispatchTableFile(path);
@@ -70,13 +70,13 @@ TEST(DispatchTableLocation, FirstExistingCandidateWins) {
     DispatchClient client;
     const DispatchTableResult loaded = client.loadLocalDispatchTable();
     const auto log = capture.lines();
-    EXPECT_EQ(HasLine(log, "INFO", kNotNextToHost), row.searchedP7) << dispatch_test::Describe(log);
+    EXPECT_EQ(HasLine(log, "INFO", kNotNextToHost), row.searchedP7) << tavi_test::Describe(log);
     EXPECT_EQ(HasLine(log, "INFO", kNotInP7), row.searchedMaker);
     if (row.loggedPath != nullptr) {
       EXPECT_EQ(loaded, DispatchTableResult::kLoaded);
       EXPECT_TRUE(HasLine(log, "INFO",
                           "Dispatch table loaded from path: " + root.at(row.loggedPath) + " "));
-      EXPECT_EQ(client.gm().at("IngestAnalytics"), dispatch_test::kIngestAddress);
+      EXPECT_EQ(client.gm().at("IngestAnalytics"), tavi_test::kIngestAddress);
     } else {
       EXPECT_EQ(loaded, DispatchTableResult::kNotFound);
       EXPECT_TRUE(HasLine(log, "FATAL", "Dispatch table file doesnot exists in VKR."));
@@ -87,17 +87,17 @@ TEST(DispatchTableLocation, FirstExistingCandidateWins) {
 
 TEST(DispatchTableLocation, NextToTheHostComesBeforeTheMakersFolder) {
   tavi_test::TempRoot root;
-  dispatch_test::InstallTestKey(root);
-  dispatch_test::PrepareMainBundle(root);
+  tavi_test::InstallTestKey(root);
+  tavi_test::PrepareMainBundle(root);
   const std::string local =
       "<DispatchTable version=\"1.0\"><Table "
       "scope=\"GM\"><IsStage>local</IsStage></Table></DispatchTable>";
   const std::string maker =
       "<DispatchTable version=\"1.0\"><Table "
       "scope=\"GM\"><IsStage>maker</IsStage></Table></DispatchTable>";
-  root.writeFile("Applications/dispatchtable.xml", dispatch_test::SignedTableFile(local));
-  root.writeFile("P7/dispatchtable.xml", dispatch_test::SignedTableFile(maker));
-  root.writeFile(kMakerTable, dispatch_test::SignedTableFile(maker));
+  root.writeFile("Applications/dispatchtable.xml", tavi_test::SignedTableFile(local));
+  root.writeFile("P7/dispatchtable.xml", tavi_test::SignedTableFile(maker));
+  root.writeFile(kMakerTable, tavi_test::SignedTableFile(maker));
   DispatchClient client;
   ASSERT_EQ(client.loadLocalDispatchTable(), DispatchTableResult::kLoaded);
   EXPECT_EQ(client.gm().at("IsStage"), "local");
@@ -105,8 +105,8 @@ TEST(DispatchTableLocation, NextToTheHostComesBeforeTheMakersFolder) {
 
 TEST(DispatchTableLocation, UnavailableMakersFolderGivesThree) {
   tavi_test::TempRoot root;
-  dispatch_test::DispatchLogCapture capture;
-  dispatch_test::PrepareMainBundle(root);
+  tavi_test::DispatchLogCapture capture;
+  tavi_test::PrepareMainBundle(root);
   // A file where the local Application Support folder belongs: it cannot be made.
   root.writeFile("Library/Application Support", "not a folder");
   DispatchClient client;
@@ -118,7 +118,7 @@ TEST(DispatchTableLocation, UnavailableMakersFolderGivesThree) {
 TEST(DispatchTableLocation, FolderFunctions) {
   tavi_test::TempRoot root;
   root.makeDir("Outer.app/Inner.app");
-  platform::testing::setMainBundlePath(root.at("Outer.app/Inner.app"));
+  tavi_test::setMainBundlePath(root.at("Outer.app/Inner.app"));
   EXPECT_EQ(GetMainBundleParentPath(), root.at("Outer.app/Inner.app/../"));
   std::string folder;
   EXPECT_EQ(GetLocalDispatchTableFolder(folder), DispatchTableResult::kLoaded);
@@ -126,7 +126,7 @@ TEST(DispatchTableLocation, FolderFunctions) {
   EXPECT_TRUE(IsFilePackage(root.at("Outer.app").c_str()));
   EXPECT_FALSE(IsFilePackage(nullptr));
 
-  platform::testing::setMainBundlePath(std::nullopt);
+  tavi_test::setMainBundlePath(std::nullopt);
   EXPECT_EQ(GetMainBundleParentPath(), std::nullopt);
   EXPECT_EQ(GetLocalDispatchTableFolder(folder), DispatchTableResult::kNoMainBundlePath);
 }

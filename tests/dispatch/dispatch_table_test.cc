@@ -13,11 +13,11 @@
 
 namespace {
 
-using dispatch_test::HasLine;
-using dispatch_test::SignedTableFile;
-using dispatch_test::StandardSpan;
-using dispatch_test::TableFile;
-using dispatch_test::TestKeyPair;
+using tavi_test::HasLine;
+using tavi_test::SignedTableFile;
+using tavi_test::StandardSpan;
+using tavi_test::TableFile;
+using tavi_test::TestKeyPair;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -34,31 +34,31 @@ std::string Sign(const std::string& span) { return TestKeyPair::shared().signSpa
 class DispatchTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatch_test::InstallTestKey(root);
-    dispatch_test::PrepareMainBundle(root);
+    tavi_test::InstallTestKey(root);
+    tavi_test::PrepareMainBundle(root);
   }
   void writeTable(const std::string& text) {
     root.writeFile("Applications/dispatchtable.xml", text);
   }
   DispatchTableResult load() { return client.loadLocalDispatchTable(); }
-  std::vector<dispatch_test::LogLine> lines() const { return capture.lines(); }
+  std::vector<tavi_test::LogLine> lines() const { return capture.lines(); }
 
   tavi_test::TempRoot root;
-  dispatch_test::DispatchLogCapture capture;
+  tavi_test::DispatchLogCapture capture;
   DispatchClient client;
 };
 
 TEST_F(DispatchTableTest, GenuineTableLoadsBothScopes) {
   writeTable(SignedTableFile());
-  ASSERT_EQ(load(), DispatchTableResult::kLoaded) << dispatch_test::Describe(lines());
-  EXPECT_THAT(client.gm(), ElementsAre(Pair("IngestAnalytics", dispatch_test::kIngestAddress),
+  ASSERT_EQ(load(), DispatchTableResult::kLoaded) << tavi_test::Describe(lines());
+  EXPECT_THAT(client.gm(), ElementsAre(Pair("IngestAnalytics", tavi_test::kIngestAddress),
                                        Pair("IsStage", "false")));
   EXPECT_THAT(client.pr(), ElementsAre(Pair("Licensing", "https://licensing.example.test/pr")));
   const auto log = lines();
   EXPECT_TRUE(HasLine(log, "INFO",
                       "Dispatch table loaded from path: " +
                           root.at("Applications/Host.app/..//dispatchtable.xml") + " "))
-      << dispatch_test::Describe(log);
+      << tavi_test::Describe(log);
   EXPECT_TRUE(HasLine(log, "INFO", "(re)load Local Dispatch Table status-[0]."));
   for (const auto& line : log) EXPECT_EQ(line.component, "DispatchClientLib") << line.message;
 }
@@ -73,7 +73,7 @@ TEST_F(DispatchTableTest, TablesAddUpRepeatsReplaceAndUnknownScopesAreSkipped) {
       "<!-- a comment --><Table scope=\"PR\"><D> padded value </D></Table>"
       "</DispatchTable>";
   writeTable(SignedTableFile(span));
-  ASSERT_EQ(load(), DispatchTableResult::kLoaded) << dispatch_test::Describe(lines());
+  ASSERT_EQ(load(), DispatchTableResult::kLoaded) << tavi_test::Describe(lines());
   EXPECT_THAT(client.gm(), ElementsAre(Pair("A", "replaced"), Pair("B", "2")));
   EXPECT_THAT(client.pr(), ElementsAre(Pair("D", " padded value ")));
   EXPECT_TRUE(HasLine(lines(), "DEBUG", "Unrecognized dispatch table scope -[XX]"));
@@ -162,14 +162,13 @@ TEST_F(DispatchTableTest, BrokenFilesAreRefusedWithTheirCodeAndMessage) {
        DispatchTableResult::kMalformed, "ERROR",
        "Couldnot find proper formated DispatchTable tag."},
       {"signature of another length",
-       TableFile(span,
-                 dispatch_test::Base64Encode(
-                     TestKeyPair::shared().signRaw(dispatch_test::Sha256(span)).substr(0, 255))),
+       TableFile(span, tavi_test::Base64Encode(
+                           TestKeyPair::shared().signRaw(tavi_test::Sha256(span)).substr(0, 255))),
        DispatchTableResult::kKeyOrDecryptFailed, "ERROR",
        "Failed to verify dispatch table file signature."},
       {"signed bytes are not a digest",
-       TableFile(span, dispatch_test::Base64Encode(
-                           TestKeyPair::shared().signRaw("twenty bytes exactly"))),
+       TableFile(span,
+                 tavi_test::Base64Encode(TestKeyPair::shared().signRaw("twenty bytes exactly"))),
        DispatchTableResult::kKeyOrDecryptFailed, "ERROR",
        "Failed to verify dispatch table file signature."},
       {"one byte changed in the span", TableFile(Replace(span, "false", "true!"), signature),
@@ -196,7 +195,7 @@ TEST_F(DispatchTableTest, BrokenFilesAreRefusedWithTheirCodeAndMessage) {
     EXPECT_EQ(fresh.loadLocalDispatchTable(), row.expected);
     EXPECT_THAT(fresh.gm(), IsEmpty());
     const auto log = lines();
-    EXPECT_TRUE(HasLine(log, row.level, row.message)) << dispatch_test::Describe(log);
+    EXPECT_TRUE(HasLine(log, row.level, row.message)) << tavi_test::Describe(log);
     EXPECT_TRUE(HasLine(log, "INFO",
                         "(re)load Local Dispatch Table status-[" +
                             std::to_string(static_cast<int>(row.expected)) + "]."));
@@ -204,7 +203,7 @@ TEST_F(DispatchTableTest, BrokenFilesAreRefusedWithTheirCodeAndMessage) {
 }
 
 TEST_F(DispatchTableTest, NoMainBundlePathGivesOne) {
-  platform::testing::setMainBundlePath(std::nullopt);
+  tavi_test::setMainBundlePath(std::nullopt);
   EXPECT_EQ(load(), DispatchTableResult::kNoMainBundlePath);
   EXPECT_TRUE(HasLine(lines(), "ERROR", "Failed to get the local dispatch table path."));
   EXPECT_TRUE(HasLine(lines(), "INFO", "(re)load Local Dispatch Table status-[1]."));
@@ -228,7 +227,7 @@ TEST_F(DispatchTableTest, TableVersionsByTheVersionRule) {
 
 // The span is signed exactly as stored: line ends included.
 TEST_F(DispatchTableTest, CrlfLineEndsAreSignedAsStored) {
-  const std::string stored = tavi_test::ReadFileText(dispatch_test::FixturePath("crlf_table.xml"));
+  const std::string stored = tavi_test::ReadFileText(tavi_test::FixturePath("crlf_table.xml"));
   ASSERT_NE(stored.find("\r\n"), std::string::npos) << "the fixture must keep its CR LF line ends";
   const std::size_t begin = stored.find("<DispatchTable");
   const std::size_t end = stored.find("</DispatchTable>") + 16;
@@ -326,7 +325,7 @@ TEST_F(DispatchTableTest, ForgedTableBesideAGenuineSpanIsRefused) {
     EXPECT_EQ(fresh.loadLocalDispatchTable(), DispatchTableResult::kMalformed);
     EXPECT_THAT(fresh.gm(), IsEmpty());
     const auto log = lines();
-    EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << dispatch_test::Describe(log);
+    EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << tavi_test::Describe(log);
   }
 }
 
@@ -380,7 +379,7 @@ TEST_F(DispatchTableTest, GenuineFilesLoadTheEntriesTheirDocumentHolds) {
     writeTable(text);
     DispatchClient fresh;
     ASSERT_EQ(fresh.loadLocalDispatchTable(), DispatchTableResult::kLoaded)
-        << dispatch_test::Describe(lines());
+        << tavi_test::Describe(lines());
     EXPECT_EQ(fresh.gm(), GmOfTheWholeDocument(text));
     EXPECT_EQ(fresh.gm().size(), 3u);
   }

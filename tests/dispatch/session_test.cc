@@ -13,7 +13,7 @@
 
 namespace {
 
-using dispatch_test::HasLine;
+using tavi_test::HasLine;
 
 constexpr std::uint32_t kUnsetLength = 0xFFFFFFFFu;
 constexpr char kLicensing[] = "https://licensing.example.test/pr";
@@ -21,9 +21,9 @@ constexpr char kLicensing[] = "https://licensing.example.test/pr";
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatch_test::InstallTestKey(root);
-    dispatch_test::PrepareMainBundle(root);
-    root.writeFile("Applications/dispatchtable.xml", dispatch_test::SignedTableFile());
+    tavi_test::InstallTestKey(root);
+    tavi_test::PrepareMainBundle(root);
+    root.writeFile("Applications/dispatchtable.xml", tavi_test::SignedTableFile());
   }
 
   // The two-call protocol: the length first, then the text. Empty for an
@@ -40,7 +40,7 @@ class SessionTest : public ::testing::Test {
   }
 
   tavi_test::TempRoot root;
-  dispatch_test::DispatchLogCapture capture;
+  tavi_test::DispatchLogCapture capture;
 };
 
 TEST_F(SessionTest, ScopeSelectsTheMap) {
@@ -75,7 +75,7 @@ TEST_F(SessionTest, ScopeSelectsTheMap) {
     const auto log = capture.lines();
     EXPECT_TRUE(HasLine(log, "INFO", "Scope : [" + std::to_string(row.scope) + "]"));
     if (!row.created) {
-      EXPECT_TRUE(HasLine(log, row.level, row.message)) << dispatch_test::Describe(log);
+      EXPECT_TRUE(HasLine(log, row.level, row.message)) << tavi_test::Describe(log);
       EXPECT_TRUE(HasLine(log, "FATAL", "DispatchLib Create Session initialization failed."));
       continue;
     }
@@ -84,7 +84,7 @@ TEST_F(SessionTest, ScopeSelectsTheMap) {
       EXPECT_TRUE(HasLine(log, "INFO", "Setting scope to " + selected));
     }
     EXPECT_EQ(Address(session, "IngestAnalytics"),
-              selected == "GM" ? dispatch_test::kIngestAddress : "");
+              selected == "GM" ? tavi_test::kIngestAddress : "");
     EXPECT_EQ(Address(session, "Licensing"), selected == "PR" ? kLicensing : "");
     EXPECT_EQ(DispatchLibReleaseSession(&session), 0);
     EXPECT_EQ(session, nullptr);
@@ -94,7 +94,7 @@ TEST_F(SessionTest, ScopeSelectsTheMap) {
 TEST_F(SessionTest, TwoCallProtocolGivesLengthThenText) {
   DispatchClient* session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
   ASSERT_NE(session, nullptr);
-  const std::string expected = dispatch_test::kIngestAddress;
+  const std::string expected = tavi_test::kIngestAddress;
 
   std::uint32_t length = kUnsetLength;
   ASSERT_EQ(DispatchLibGetEndpointAddr(session, "IngestAnalytics", nullptr, &length), 0);
@@ -117,7 +117,7 @@ TEST_F(SessionTest, TwoCallProtocolGivesLengthThenText) {
   EXPECT_TRUE(HasLine(log, "INFO", "EndPoint requested: [IngestAnalytics]"));
   EXPECT_TRUE(HasLine(log, "INFO", "Length of the URL: [" + std::to_string(expected.size()) + "]"));
   // The "%20" of the address is logged as it stands.
-  EXPECT_TRUE(HasLine(log, "INFO", "URL found [" + expected + "]")) << dispatch_test::Describe(log);
+  EXPECT_TRUE(HasLine(log, "INFO", "URL found [" + expected + "]")) << tavi_test::Describe(log);
   EXPECT_TRUE(HasLine(log, "INFO", "Returning from getEndpointAddr: [0]"));
   EXPECT_EQ(DispatchLibReleaseSession(&session), 0);
 }
@@ -169,7 +169,7 @@ TEST_F(SessionTest, EverySessionReadsTheTableAnew) {
   const std::string changed =
       "<DispatchTable version=\"1.0\"><Table "
       "scope=\"GM\"><IsStage>true</IsStage></Table></DispatchTable>";
-  root.writeFile("Applications/dispatchtable.xml", dispatch_test::SignedTableFile(changed));
+  root.writeFile("Applications/dispatchtable.xml", tavi_test::SignedTableFile(changed));
   DispatchClient* second = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(Address(first, "IsStage"), "false");
@@ -192,7 +192,7 @@ TEST_F(SessionTest, SessionsOnSeveralThreadsAtOnce) {
         std::string text(length, '\0');
         char* buffer = text.data();
         DispatchLibGetEndpointAddr(session, "IngestAnalytics", &buffer, &length);
-        if (text == dispatch_test::kIngestAddress) ++matches[static_cast<std::size_t>(t)];
+        if (text == tavi_test::kIngestAddress) ++matches[static_cast<std::size_t>(t)];
         DispatchLibReleaseSession(&session);
       }
     });

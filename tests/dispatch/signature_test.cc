@@ -16,7 +16,7 @@
 
 namespace {
 
-using dispatch_test::TestKeyPair;
+using tavi_test::TestKeyPair;
 
 std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 ByteString Bytes(const std::string& text) { return ByteString(text.begin(), text.end()); }
@@ -48,7 +48,7 @@ TEST(GenerateMessageDigest, GivesTheRawSha256Bytes) {
   ASSERT_EQ(GenerateMessageDigest(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                                   digest),
             DispatchTableResult::kLoaded);
-  EXPECT_EQ(Text(digest), dispatch_test::Sha256("abc"));
+  EXPECT_EQ(Text(digest), tavi_test::Sha256("abc"));
   EXPECT_EQ(digest.size(), 32u);
   EXPECT_EQ(digest[0], 0xba);  // SHA-256("abc") = ba7816bf...
   EXPECT_EQ(digest[31], 0xad);
@@ -70,14 +70,14 @@ TEST(DTPublicKey, BuiltInKeyIsThePemTheBuildWasGiven) {
 
 TEST(DTPublicKey, SettingNamesAPemThatReplacesTheBuiltInKey) {
   tavi_test::TempRoot root;
-  dispatch_test::InstallTestKey(root);
+  tavi_test::InstallTestKey(root);
   EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), TestKeyPair::shared().modulus());
   EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), TestKeyPair::shared().exponent());
 }
 
 TEST(DTPublicKey, ApplicationPreferenceComesBeforeTheEnvironment) {
   tavi_test::TempRoot root;
-  const std::string good = dispatch_test::InstallTestKey(root);
+  const std::string good = tavi_test::InstallTestKey(root);
   ::setenv("KVXDispatchPublicKey", root.at("keys/missing.pem").c_str(), 1);
   root.writeFile(root.runnerHome().substr(root.path().size() + 1) + "/Library/Preferences/" +
                      platform::applicationId() + ".json",
@@ -104,12 +104,12 @@ TEST(DTPublicKey, UnusableConfiguredKeyFailsTheCheck) {
 
 class VerifyTest : public ::testing::Test {
  protected:
-  void SetUp() override { dispatch_test::InstallTestKey(root); }
+  void SetUp() override { tavi_test::InstallTestKey(root); }
   tavi_test::TempRoot root;
 };
 
 TEST_F(VerifyTest, DecryptRecoversTheSignedDigest) {
-  const std::string digest = dispatch_test::Sha256("span");
+  const std::string digest = tavi_test::Sha256("span");
   const std::string signature = TestKeyPair::shared().signRaw(digest);
   ASSERT_EQ(signature.size(), 256u);
   ByteString decrypted;
@@ -120,7 +120,7 @@ TEST_F(VerifyTest, DecryptRecoversTheSignedDigest) {
 }
 
 TEST_F(VerifyTest, ResultCodes) {
-  const std::string digest = dispatch_test::Sha256("span");
+  const std::string digest = tavi_test::Sha256("span");
   const std::string good = TestKeyPair::shared().signRaw(digest);
   struct Row {
     const char* name;
@@ -129,8 +129,7 @@ TEST_F(VerifyTest, ResultCodes) {
     DispatchTableResult expected;
   } rows[] = {
       {"matching", good, digest, DispatchTableResult::kLoaded},
-      {"other digest", good, dispatch_test::Sha256("other"),
-       DispatchTableResult::kSignatureMismatch},
+      {"other digest", good, tavi_test::Sha256("other"), DispatchTableResult::kSignatureMismatch},
       {"signature one byte short", good.substr(0, 255), digest,
        DispatchTableResult::kKeyOrDecryptFailed},
       {"signature one byte long", good + "x", digest, DispatchTableResult::kKeyOrDecryptFailed},

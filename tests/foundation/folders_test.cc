@@ -168,7 +168,7 @@ TEST_F(FoldersTest, LibraryImagePathAndFolderAreResolved) {
   std::string real = Resolved(root_.makeDir("opt/lib"));
   root_.writeFile("opt/lib/libtavi.so", "");
   ASSERT_EQ(::symlink(root_.at("opt").c_str(), root_.at("alias").c_str()), 0);
-  platform::testing::setLibraryImagePath(root_.at("alias/lib/../lib/libtavi.so"));
+  tavi_test::setLibraryImagePath(root_.at("alias/lib/../lib/libtavi.so"));
 
   char image[kPathBufferSize];
   ASSERT_EQ(GetLibraryImagePath(image), image);
@@ -191,7 +191,7 @@ TEST_F(FoldersTest, LibraryFolderFailsWithoutAnImage) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    platform::testing::setLibraryImagePath(row.image);
+    tavi_test::setLibraryImagePath(row.image);
     char buffer[kPathBufferSize];
     EXPECT_EQ(GetLibraryImagePath(buffer), nullptr);
     EXPECT_EQ(GetLibraryFolder(buffer), nullptr);

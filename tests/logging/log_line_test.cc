@@ -1,5 +1,7 @@
 // The line the file target writes, byte for byte: other programs read these
 // files, so every separator, label and cut matters.
+#include "logging/log_line.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,11 +19,11 @@
 
 namespace {
 
-using logging_test::ReadLines;
+using tavi_test::ReadLines;
 
 constexpr char kStamp[] = "12/19/26 14:35:25:042";
 
-class LogLineTest : public logging_test::LoggingTest {
+class LogLineTest : public tavi_test::LoggingTest {
  protected:
   void SetUp() override {
     LoggingTest::SetUp();
@@ -140,7 +142,7 @@ TEST_F(LogLineTest, GivenTimeAndClockTime) {
   std::string line;
   target_->formatLogLine(1797690925007ull, tavi::INFO, "", "", "", "", "", "", "m", line);
   EXPECT_EQ(line, "12/19/26 14:35:25:007 | [INFO] |  |  |  |  |  |  | " + threadId() + " | m");
-  platform::testing::setClock({logging_test::kDecember19 + 86400 * 13 + 3600, 999999});
+  tavi_test::setClock({tavi_test::kDecember19 + 86400 * 13 + 3600, 999999});
   target_->formatLogLine(0, tavi::INFO, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "m",
                          line);
   EXPECT_EQ(line, "01/01/27 15:35:25:999 | [INFO] |  |  |  |  |  |  | " + threadId() + " | m");
@@ -161,8 +163,8 @@ TEST(LogLineThreadIdTest, SystemVersionDecidesTheThreadIdField) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     tavi_test::TempRoot root;
-    platform::testing::setClock({logging_test::kDecember19, 42000});
-    platform::testing::setOSVersions(std::nullopt, row.version);
+    tavi_test::setClock({tavi_test::kDecember19, 42000});
+    tavi_test::setOSVersions(std::nullopt, row.version);
     tavi::LogTargetDefault target("THREAD_ID");
     EXPECT_EQ(target.showsThreadId(), row.shown);
     std::string line;
@@ -199,3 +201,32 @@ TEST(FormatMessageVTest, KeepsAtMostSizeMinusTwoCharacters) {
 }
 
 }  // namespace
+
+// The format alone, without a target, file or clock: what each part becomes.
+TEST(FormatLogLineTest, PartsBecomeFields) {
+  struct Row {
+    const char* name;
+    tavi::LogLineParts parts;
+    const char* expected;
+  } rows[] = {
+      {"null fields, no thread id",
+       {"S", 7, tavi::ERROR, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt,
+        nullptr},
+       "S:007|[ERROR]||||||||"},
+      {"every field",
+       {"S", 999, tavi::TRACE, "a", "b", "c", "Comp", "t", "t2", 42, "msg"},
+       "S:999|[TRACE]|a|b|c|Comp|t|t2|42|msg"},
+      {"unknown level",
+       {"S", 0, 35, "", "", "", "", "", "", std::nullopt, "m"},
+       "S:000|[ALL]||||||||m"},
+      {"bearer token redacted at WARN",
+       {"S", 1, tavi::DEBUG, "", "", "", "", "", "", std::nullopt, "x eyJa.eyJb"},
+       "S:001|[WARN]||||||||Found access/device token. Log skipped."},
+  };
+  std::string line = "stale text";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi::FormatLogLine(row.parts, "|", line);
+    EXPECT_EQ(line, row.expected);
+  }
+}

@@ -23,10 +23,10 @@
 
 namespace {
 
-using logging_test::ReadLines;
 using tavi::LogTargetRegistry;
+using tavi_test::ReadLines;
 
-class LogTargetTest : public logging_test::LoggingTest {};
+class LogTargetTest : public tavi_test::LoggingTest {};
 
 // Marker files in the logs folder, in their order of precedence.
 TEST_F(LogTargetTest, MarkerFilesLowerTheLevel) {
@@ -57,9 +57,9 @@ TEST_F(LogTargetTest, MarkerFilesLowerTheLevel) {
     SCOPED_TRACE(row.name);
     tavi_test::TempRoot root;
     std::string logs = root.runnerHome() + "/Library/Logs";
-    logging_test::MakeFolder(logs);
-    for (const std::string& folder : row.folders) logging_test::MakeFolder(logs + "/" + folder);
-    for (const std::string& file : row.files) logging_test::WriteText(logs + "/" + file, "");
+    tavi_test::MakeFolder(logs);
+    for (const std::string& folder : row.folders) tavi_test::MakeFolder(logs + "/" + folder);
+    for (const std::string& file : row.files) tavi_test::WriteText(logs + "/" + file, "");
     tavi::LogTargetDefault target("MARKERS");
     ASSERT_TRUE(target.configure("tavilib.log", nullptr));
     target.setLevel(row.requested);
@@ -124,7 +124,7 @@ TEST_F(LogTargetTest, PlantedEntryAtTheLogPathIsRefused) {
     SCOPED_TRACE(row.name);
     tavi_test::TempRoot root;
     std::string logs = root.runnerHome() + "/Library/Logs";
-    logging_test::MakeFolder(logs);
+    tavi_test::MakeFolder(logs);
     std::string victim = root.at("victim.txt");
     if (!row.dangling) root.writeFile("victim.txt", "precious\n");
     std::string path = logs + "/tavilib.log";
@@ -159,7 +159,7 @@ TEST_F(LogTargetTest, NewFileGetsMode0666AndAnOldOneKeepsItsMode) {
   tavi::LogTargetDefault fresh("MODES");
   EXPECT_TRUE(fresh.configure("new.log", nullptr));
   std::string old = inLogs("old.log");
-  logging_test::WriteText(old, "x\n");
+  tavi_test::WriteText(old, "x\n");
   ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
   tavi::LogTargetDefault existing("MODES");
   EXPECT_TRUE(existing.configure("old.log", nullptr));
@@ -192,7 +192,7 @@ TEST_F(LogTargetTest, ReconfiguringAnOpenedTargetMovesItsLines) {
 // file name in whatever folder the process happens to be in.
 TEST_F(LogTargetTest, NoLogsFolderDisablesTheTarget) {
   root_.setConsoleUser("alice", ::geteuid() + 4242);
-  platform::testing::setEffectiveUserSwitchFails(true);
+  tavi_test::setEffectiveUserSwitchFails(true);
   std::string cwd = root_.makeDir("cwd");
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
@@ -206,7 +206,7 @@ TEST_F(LogTargetTest, NoLogsFolderDisablesTheTarget) {
   tavi::LogTargetDefault unconfigured("NO_FOLDER");
   EXPECT_FALSE(LogTargetRegistry::getInstance()->addTarget(&unconfigured));
 
-  EXPECT_THAT(logging_test::ListFolder(cwd), ::testing::IsEmpty());
+  EXPECT_THAT(tavi_test::ListFolder(cwd), ::testing::IsEmpty());
   ASSERT_EQ(::chdir(previous), 0);
 }
 
@@ -247,7 +247,7 @@ TEST_F(LogTargetTest, EffectiveUserSwitchesNeverInterleave) {
   std::string home = root_.setConsoleUser("alice", alice);
   std::mutex seenMutex;
   std::vector<uid_t> seen;
-  platform::testing::setEffectiveUserSwitchObserver([&](uid_t uid) {
+  tavi_test::setEffectiveUserSwitchObserver([&](uid_t uid) {
     std::lock_guard<std::mutex> hold(seenMutex);
     seen.push_back(uid);
   });
@@ -262,7 +262,7 @@ TEST_F(LogTargetTest, EffectiveUserSwitchesNeverInterleave) {
   std::thread b(lookUp);
   a.join();
   b.join();
-  platform::testing::setEffectiveUserSwitchObserver(nullptr);
+  tavi_test::setEffectiveUserSwitchObserver(nullptr);
   EXPECT_EQ(wrong.load(), 0);
   ASSERT_EQ(seen.size(), 2u * 600u);
   for (std::size_t i = 0; i < seen.size(); i += 2) {

@@ -16,17 +16,17 @@
 
 namespace {
 
-using logging_test::ChildProcess;
+using tavi_test::ChildProcess;
 
 constexpr int kChildren = 4;
 constexpr int kLinesPerChild = 1500;
 
-class MultiProcessTest : public logging_test::LoggingTest {};
+class MultiProcessTest : public tavi_test::LoggingTest {};
 
 TEST_F(MultiProcessTest, EveryLineOnceAndWholeAcrossRotations) {
   // Small files and a size check with every line, so rotations happen often
   // while the others write (the children inherit the hooks and the clock).
-  tavi::testing::setRotationThresholdForTesting(64 * 1024);
+  tavi_test::setRotationThresholdForTesting(64 * 1024);
   const std::string padding(120, '=');
 
   std::vector<std::unique_ptr<ChildProcess>> children;
@@ -39,7 +39,7 @@ TEST_F(MultiProcessTest, EveryLineOnceAndWholeAcrossRotations) {
       if (!self.awaitGo()) return 4;
       tavi::Logger logger("MULTI");
       for (int i = 0; i < kLinesPerChild; ++i) {
-        platform::testing::advanceClock(3600 * 1000);  // the size is due for a check
+        tavi_test::advanceClock(3600 * 1000);  // the size is due for a check
         logger.info("child %d line %d %s", c, i, padding.c_str());
       }
       tavi::LogTargetRegistry::getInstance()->removeTarget(&target);
@@ -57,10 +57,10 @@ TEST_F(MultiProcessTest, EveryLineOnceAndWholeAcrossRotations) {
   std::map<std::string, int> seen;
   int files = 0;
   int broken = 0;
-  for (const std::string& name : logging_test::ListFolder(logsFolder())) {
+  for (const std::string& name : tavi_test::ListFolder(logsFolder())) {
     if (name.rfind("tavilib", 0) != 0) continue;
     ++files;
-    for (const std::string& line : logging_test::ReadLines(inLogs(name))) {
+    for (const std::string& line : tavi_test::ReadLines(inLogs(name))) {
       // time | [INFO] | 3 contexts | component | tag | tag | thread | message
       std::size_t separators = 0;
       for (std::size_t at = line.find(" | "); at != std::string::npos;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using logging_test::ChildProcess;
 using tavi::ProcessSharedLock;
+using tavi_test::ChildProcess;
 
 // Not the log files' 11: sets leaked by processes that ended while logging
 // (their count stays) may hold keys of reused inodes under that number.
@@ -29,14 +29,14 @@ void RemoveSetOf(const std::string& path) {
 int UserCount(int id) { return semctl(id, 0, GETVAL); }
 bool SetExists(int id) { return semctl(id, 0, GETVAL) >= 0; }
 
-class ProcessLockTest : public logging_test::LoggingTest {
+class ProcessLockTest : public tavi_test::LoggingTest {
  protected:
   void SetUp() override {
     LoggingTest::SetUp();
     path_ = root_.writeFile("lock.log", "");
     RemoveSetOf(path_);  // a leftover of an earlier file with the same key
     // Short waits: a lock that is (wrongly) held shows as a failure, not a hang.
-    tavi::testing::setLockTimingsForTesting(300, 0);
+    tavi_test::setLockTimingsForTesting(300, 0);
   }
   void TearDown() override {
     // Sets left behind by killed children outlive every process: remove them.
@@ -138,7 +138,7 @@ TEST_F(ProcessLockTest, RemovedSetIsFoundAgain) {
 }
 
 TEST_F(ProcessLockTest, ExcludesTheThreadsOfOneProcess) {
-  tavi::testing::setLockTimingsForTesting(60000, 0);
+  tavi_test::setLockTimingsForTesting(60000, 0);
   ProcessSharedLock lock;
   ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
   long counter = 0;  // plain: only the lock keeps the increments whole

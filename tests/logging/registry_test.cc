@@ -47,7 +47,7 @@ class ScriptedTarget : public CaptureTarget {
   const char* label_;
 };
 
-class RegistryTest : public logging_test::LoggingTest {
+class RegistryTest : public tavi_test::LoggingTest {
  protected:
   tavi::LogTargetRegistry* registry() { return tavi::LogTargetRegistry::getInstance(); }
 };

@@ -1,5 +1,7 @@
 // Size rotation: when the copy is made, what it is called, and that no line
 // is lost when the copy cannot be made.
+#include "logging/rotation.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,20 +20,20 @@
 
 namespace {
 
-using logging_test::FileSizeOf;
-using logging_test::ListFolder;
-using logging_test::ReadLines;
+using tavi_test::FileSizeOf;
+using tavi_test::ListFolder;
+using tavi_test::ReadLines;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
 constexpr std::size_t kThreshold = 10485760;
 constexpr char kRotated[] = "tavilib 12-19-2026 14-35-25.log";
 
-class RotationTest : public logging_test::LoggingTest {
+class RotationTest : public tavi_test::LoggingTest {
  protected:
   void SetUp() override {
     LoggingTest::SetUp();
-    logging_test::MakeFolder(logsFolder());
+    tavi_test::MakeFolder(logsFolder());
     log_ = inLogs("tavilib.log");
   }
   void TearDown() override {
@@ -60,7 +62,7 @@ TEST_F(RotationTest, ThresholdIsTenMebibytes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
     for (const std::string& name : ListFolder(logsFolder())) ::unlink(inLogs(name).c_str());
-    logging_test::WriteFiller(log_, row.size);
+    tavi_test::WriteFiller(log_, row.size);
     std::string before = tavi_test::ReadFileText(log_);
     ASSERT_TRUE(open());
     line("next");
@@ -83,12 +85,12 @@ TEST_F(RotationTest, ThresholdIsTenMebibytes) {
 // The size is tested at init, then only once the previous line lies 3600
 // seconds or more after the last check.
 TEST_F(RotationTest, SizeIsCheckedOncePerHourByTheClock) {
-  logging_test::WriteFiller(log_, 100);
+  tavi_test::WriteFiller(log_, 100);
   ASSERT_TRUE(open());
-  logging_test::WriteFiller(log_, kThreshold);  // another writer filled it
-  platform::testing::advanceClock(3599 * 1000);
+  tavi_test::WriteFiller(log_, kThreshold);  // another writer filled it
+  tavi_test::advanceClock(3599 * 1000);
   line("at 3599 s");  // previous line (init) lies 0 s after the check
-  platform::testing::advanceClock(1000);
+  tavi_test::advanceClock(1000);
   line("at 3600 s");  // previous line lies 3599 s after the check
   EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
   line("checked");  // previous line lies 3600 s after the check: rotated first
@@ -106,12 +108,12 @@ TEST_F(RotationTest, SizeIsCheckedOncePerHourByTheClock) {
 // Two rotations in one second: the later copy must not overwrite the
 // earlier one, which would lose a whole log's worth of lines.
 TEST_F(RotationTest, SecondRotationInTheSameSecondGetsItsOwnName) {
-  logging_test::WriteFiller(log_, kThreshold);
+  tavi_test::WriteFiller(log_, kThreshold);
   ASSERT_TRUE(open());
   line("first file");
   LogTargets()->removeTarget(target_.get());
   std::string firstCopy = tavi_test::ReadFileText(inLogs(kRotated));
-  logging_test::WriteFiller(log_, kThreshold + 10);
+  tavi_test::WriteFiller(log_, kThreshold + 10);
   ASSERT_TRUE(LogTargets()->addTarget(target_.get()));
   EXPECT_THAT(ListFolder(logsFolder()),
               ElementsAre("tavilib 12-19-2026 14-35-25 2.log", kRotated, "tavilib.log"));
@@ -123,7 +125,7 @@ TEST_F(RotationTest, SecondRotationInTheSameSecondGetsItsOwnName) {
 TEST_F(RotationTest, LinkPlantedAtTheRotatedNameIsNotFollowed) {
   std::string victim = root_.writeFile("victim.txt", "precious\n");
   ASSERT_EQ(::symlink(victim.c_str(), inLogs(kRotated).c_str()), 0);
-  logging_test::WriteFiller(log_, kThreshold);
+  tavi_test::WriteFiller(log_, kThreshold);
   ASSERT_TRUE(open());
   EXPECT_EQ(tavi_test::ReadFileText(victim), "precious\n");
   EXPECT_EQ(FileSizeOf(inLogs("tavilib 12-19-2026 14-35-25 2.log")),
@@ -134,7 +136,7 @@ TEST_F(RotationTest, LinkPlantedAtTheRotatedNameIsNotFollowed) {
 // A copy cut short (here by a file-size limit, as a full disk would) must not
 // be followed by emptying the log: the lines would exist nowhere.
 TEST_F(RotationTest, FailedCopyKeepsTheLog) {
-  logging_test::WriteFiller(log_, kThreshold);
+  tavi_test::WriteFiller(log_, kThreshold);
   std::string before = tavi_test::ReadFileText(log_);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -176,7 +178,7 @@ TEST_F(RotationTest, RotatedFileNames) {
 
 TEST_F(RotationTest, CopyFileContentsCopiesWholeFilesOnly) {
   std::string source = inLogs("source.log");
-  logging_test::WriteFiller(source, 3 * 4096 + 17);
+  tavi_test::WriteFiller(source, 3 * 4096 + 17);
   EXPECT_TRUE(tavi::CopyFileContents(source.c_str(), inLogs("copy.log").c_str()));
   EXPECT_EQ(tavi_test::ReadFileText(inLogs("copy.log")), tavi_test::ReadFileText(source));
   // An existing destination is never overwritten.

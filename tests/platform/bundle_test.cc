@@ -32,16 +32,16 @@ TEST(BundleTest, ExecutablePathAndItsLimit) {
 
 TEST(BundleTest, ExecutablePathHook) {
   tavi_test::TempRoot root;
-  testing::setExecutablePath("/opt/host/bin/tool");
+  tavi_test::setExecutablePath("/opt/host/bin/tool");
   EXPECT_EQ(executablePath(), "/opt/host/bin/tool");
   EXPECT_FALSE(executablePath(18));  // 18 characters need 19 bytes
   EXPECT_EQ(executablePath(19), "/opt/host/bin/tool");
-  testing::setExecutablePath(std::nullopt);  // "the path does not fit"
+  tavi_test::setExecutablePath(std::nullopt);  // "the path does not fit"
   EXPECT_FALSE(executablePath());
-  testing::clearExecutablePath();
+  tavi_test::clearExecutablePath();
   EXPECT_EQ(executablePath(), RealExecutable());
-  testing::setExecutablePath("/x");
-  testing::reset();
+  tavi_test::setExecutablePath("/x");
+  tavi_test::reset();
   EXPECT_EQ(executablePath(), RealExecutable());
 }
 
@@ -51,11 +51,11 @@ TEST(BundleTest, ImagePathContaining) {
   ASSERT_TRUE(image);
   EXPECT_EQ(nspath::lastPathComponent(*image), nspath::lastPathComponent(RealExecutable()));
   EXPECT_FALSE(imagePathContaining(nullptr));
-  testing::setLibraryImagePath("/libkvx.so");
+  tavi_test::setLibraryImagePath("/libkvx.so");
   EXPECT_EQ(imagePathContaining(nullptr), "/libkvx.so");
-  testing::setLibraryImagePath(std::nullopt);
+  tavi_test::setLibraryImagePath(std::nullopt);
   EXPECT_FALSE(imagePathContaining(reinterpret_cast<const void*>(&RealExecutable)));
-  testing::clearLibraryImagePath();
+  tavi_test::clearLibraryImagePath();
   EXPECT_EQ(imagePathContaining(reinterpret_cast<const void*>(&RealExecutable)), image);
 }
 
@@ -69,23 +69,23 @@ TEST(BundleTest, MainBundleInTheSandbox) {
 
 TEST(BundleTest, MainBundleHook) {
   tavi_test::TempRoot root;
-  testing::setMainBundlePath(root.at("a/Outer.app/Host.APP"));
+  tavi_test::setMainBundlePath(root.at("a/Outer.app/Host.APP"));
   EXPECT_EQ(mainBundlePath(), root.at("a/Outer.app/Host.APP"));
   EXPECT_EQ(mainBundlePrivateFrameworksPath(), root.at("a/Outer.app/Host.APP/Contents/Frameworks"));
-  testing::setMainBundlePath("/opt/tool");
+  tavi_test::setMainBundlePath("/opt/tool");
   EXPECT_EQ(mainBundlePrivateFrameworksPath(), "/opt/tool/Frameworks");
   EXPECT_EQ(mainBundleSharedFrameworksPath(), "/opt/tool/SharedFrameworks");
-  testing::setMainBundlePath(std::nullopt);  // "no bundle path"
+  tavi_test::setMainBundlePath(std::nullopt);  // "no bundle path"
   EXPECT_FALSE(mainBundlePath());
   EXPECT_FALSE(mainBundlePrivateFrameworksPath());
   EXPECT_FALSE(mainBundleSharedFrameworksPath());
-  testing::clearMainBundlePath();
+  tavi_test::clearMainBundlePath();
   EXPECT_EQ(mainBundlePath(), root.at("Applications/Host.app"));
 }
 
 TEST(BundleTest, MainBundleOutsideTheSandbox) {
   ::unsetenv("KVX_PLATFORM_ROOT");
-  testing::reset();
+  tavi_test::reset();
   EXPECT_EQ(mainBundlePath(), nspath::deletingLastPathComponent(RealExecutable()));
 }
 

@@ -16,7 +16,7 @@ namespace {
 std::int64_t Micros(const TimeOfDay& t) { return t.seconds * 1000000 + t.microseconds; }
 
 TEST(ClockTest, RealClockByDefault) {
-  testing::reset();
+  tavi_test::reset();
   struct timeval before {};
   ::gettimeofday(&before, nullptr);
   TimeOfDay now = currentTime();
@@ -29,24 +29,24 @@ TEST(ClockTest, RealClockByDefault) {
 }
 
 TEST(ClockTest, FixedClockAdvancesAndCarries) {
-  testing::setClock(TimeOfDay{1000, 999500});
+  tavi_test::setClock(TimeOfDay{1000, 999500});
   EXPECT_EQ(Micros(currentTime()), 1000999500);
-  testing::advanceClock(1);
+  tavi_test::advanceClock(1);
   TimeOfDay t = currentTime();
   EXPECT_EQ(t.seconds, 1001);
   EXPECT_EQ(t.microseconds, 500);
-  testing::advanceClock(3600 * 1000);
+  tavi_test::advanceClock(3600 * 1000);
   EXPECT_EQ(currentTime().seconds, 4601);
-  testing::advanceClock(-2000);
+  tavi_test::advanceClock(-2000);
   EXPECT_EQ(currentTime().seconds, 4599);
   EXPECT_EQ(currentTime().microseconds, 500);
-  testing::clearClock();
+  tavi_test::clearClock();
   EXPECT_GT(currentTime().seconds, 1600000000);
 }
 
 TEST(ClockTest, AdvanceWithoutAFixedClockDoesNothing) {
-  testing::reset();
-  testing::advanceClock(1000000);
+  tavi_test::reset();
+  tavi_test::advanceClock(1000000);
   EXPECT_LT(currentTime().seconds, std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                            .count() +
@@ -55,18 +55,18 @@ TEST(ClockTest, AdvanceWithoutAFixedClockDoesNothing) {
 
 // A 30 s wait under the fixed clock returns at once and moves the clock.
 TEST(ClockTest, SleepAdvancesTheFixedClock) {
-  testing::setClock(TimeOfDay{500, 0});
+  tavi_test::setClock(TimeOfDay{500, 0});
   auto start = std::chrono::steady_clock::now();
   sleepForMilliseconds(30000);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(currentTime().seconds, 530);
   sleepForMilliseconds(-5);
   EXPECT_EQ(Micros(currentTime()), 530000000);
-  testing::reset();
+  tavi_test::reset();
 }
 
 TEST(ClockTest, RealSleep) {
-  testing::reset();
+  tavi_test::reset();
   auto start = std::chrono::steady_clock::now();
   sleepForMilliseconds(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
@@ -78,7 +78,7 @@ TEST(ClockTest, RealSleep) {
 // Many threads read and move the clock at once (a data race here would show
 // under ThreadSanitizer).
 TEST(ClockTest, ThreadSafe) {
-  testing::setClock(TimeOfDay{0, 0});
+  tavi_test::setClock(TimeOfDay{0, 0});
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([i] {
@@ -94,7 +94,7 @@ TEST(ClockTest, ThreadSafe) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Micros(currentTime()), 4 * 500 * 1000);
-  testing::reset();
+  tavi_test::reset();
 }
 
 }  // namespace

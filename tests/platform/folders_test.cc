@@ -96,7 +96,7 @@ TEST_F(FoldersTest, CreatedLevelsHaveMode0755) {
 // The domain root itself is never made: not a missing home, not a missing
 // system folder.
 TEST_F(FoldersTest, DomainRootIsNeverCreated) {
-  testing::setSimulatedEffectiveUserId(98765);
+  tavi_test::setSimulatedEffectiveUserId(98765);
   ASSERT_EQ(homeFolderOf(98765), root_.at("Users/98765"));
   EXPECT_FALSE(findFolder(Domain::User, FolderType::Home, true));
   EXPECT_FALSE(findFolder(Domain::User, FolderType::Library, true));

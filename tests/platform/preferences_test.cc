@@ -108,7 +108,7 @@ TEST_F(PreferencesTest, ReadAtEveryCallAndPerEffectiveUser) {
   writeStore(R"({"KVXLogLevel": "info"})");
   EXPECT_EQ(copyAppPreference("KVXLogLevel")->string, "info");
   // Another effective user has another store (here none).
-  testing::setSimulatedEffectiveUserId(98765);
+  tavi_test::setSimulatedEffectiveUserId(98765);
   EXPECT_FALSE(copyAppPreference("KVXLogLevel"));
 }
 

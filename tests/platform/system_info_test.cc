@@ -45,7 +45,7 @@ TEST(SystemInfoTest, ParseKernelRelease) {
 }
 
 TEST(SystemInfoTest, ProcessInfoIsTheUnameRelease) {
-  testing::reset();
+  tavi_test::reset();
   struct utsname names {};
   ASSERT_EQ(::uname(&names), 0);
   OSVersion expected = parseKernelRelease(names.release);
@@ -54,18 +54,18 @@ TEST(SystemInfoTest, ProcessInfoIsTheUnameRelease) {
 
 // Without this, a Linux kernel like 6.1 would hide thread ids in log lines.
 TEST(SystemInfoTest, GestaltIsNotAvailableOnLinux) {
-  testing::reset();
+  tavi_test::reset();
   EXPECT_FALSE(gestaltSystemVersion());
 }
 
 TEST(SystemInfoTest, Hooks) {
-  testing::setOSVersions(OSVersion{10, 9, 5}, OSVersion{10, 5, 8});
+  tavi_test::setOSVersions(OSVersion{10, 9, 5}, OSVersion{10, 5, 8});
   ExpectVersion(processInfoOSVersion(), 10, 9, 5);
   ExpectVersion(gestaltSystemVersion(), 10, 5, 8);
-  testing::setOSVersions(std::nullopt, std::nullopt);
+  tavi_test::setOSVersions(std::nullopt, std::nullopt);
   EXPECT_FALSE(processInfoOSVersion());
   EXPECT_FALSE(gestaltSystemVersion());
-  testing::reset();
+  tavi_test::reset();
   EXPECT_TRUE(processInfoOSVersion());
   EXPECT_FALSE(gestaltSystemVersion());
 }

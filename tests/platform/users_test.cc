@@ -116,7 +116,7 @@ TEST(EffectiveUserTest, SandboxSwitchIsSimulatedAndObserved) {
   const uid_t real = ::geteuid();
   EXPECT_EQ(effectiveUserId(), real);
   std::vector<uid_t> seen;
-  testing::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
+  tavi_test::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
   ASSERT_TRUE(setEffectiveUserId(501));
   EXPECT_EQ(effectiveUserId(), 501u);
   EXPECT_EQ(::geteuid(), real);  // credentials untouched
@@ -128,17 +128,17 @@ TEST(EffectiveUserTest, SandboxSwitchIsSimulatedAndObserved) {
 TEST(EffectiveUserTest, SandboxSwitchCanBeMadeToFail) {
   tavi_test::TempRoot root;
   std::vector<uid_t> seen;
-  testing::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
-  testing::setSimulatedEffectiveUserId(77);
+  tavi_test::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
+  tavi_test::setSimulatedEffectiveUserId(77);
   EXPECT_EQ(effectiveUserId(), 77u);
-  testing::setEffectiveUserSwitchFails(true);
+  tavi_test::setEffectiveUserSwitchFails(true);
   EXPECT_FALSE(setEffectiveUserId(501));
   EXPECT_EQ(effectiveUserId(), 77u);
   EXPECT_TRUE(seen.empty());
-  testing::setEffectiveUserSwitchFails(false);
+  tavi_test::setEffectiveUserSwitchFails(false);
   EXPECT_TRUE(setEffectiveUserId(501));
   EXPECT_EQ(seen, (std::vector<uid_t>{501}));
-  testing::reset();
+  tavi_test::reset();
   EXPECT_EQ(effectiveUserId(), ::geteuid());
 }
 
@@ -146,9 +146,9 @@ TEST(EffectiveUserTest, SandboxSwitchCanBeMadeToFail) {
 // given or the switch failed, so a failed switch never "restores" anything.
 TEST(EffectiveUserTest, ScopedSwitchUndoesOnlyWhatItDid) {
   tavi_test::TempRoot root;
-  testing::setSimulatedEffectiveUserId(77);
+  tavi_test::setSimulatedEffectiveUserId(77);
   std::vector<uid_t> seen;
-  testing::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
+  tavi_test::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
   {
     ScopedEffectiveUser as(501);
     EXPECT_TRUE(as.switched());
@@ -161,7 +161,7 @@ TEST(EffectiveUserTest, ScopedSwitchUndoesOnlyWhatItDid) {
     ScopedEffectiveUser none(std::nullopt);
     EXPECT_FALSE(none.switched());
   }
-  testing::setEffectiveUserSwitchFails(true);
+  tavi_test::setEffectiveUserSwitchFails(true);
   {
     ScopedEffectiveUser failed(501);
     EXPECT_FALSE(failed.switched());
@@ -173,7 +173,7 @@ TEST(EffectiveUserTest, ScopedSwitchUndoesOnlyWhatItDid) {
 TEST(EffectiveUserTest, SimulatedIdIsIgnoredOutsideTheSandbox) {
   {
     tavi_test::TempRoot root;
-    testing::setSimulatedEffectiveUserId(77);
+    tavi_test::setSimulatedEffectiveUserId(77);
     ::unsetenv("KVX_PLATFORM_ROOT");
     EXPECT_EQ(effectiveUserId(), ::geteuid());
     ::setenv("KVX_PLATFORM_ROOT", root.path().c_str(), 1);
@@ -188,7 +188,7 @@ TEST(EffectiveUserTest, OneMutexKeepsSwitchPairsTogether) {
   EXPECT_EQ(&effectiveUserMutex(), &effectiveUserMutex());
   std::mutex seenMutex;
   std::vector<uid_t> seen;
-  testing::setEffectiveUserSwitchObserver([&](uid_t uid) {
+  tavi_test::setEffectiveUserSwitchObserver([&](uid_t uid) {
     std::lock_guard<std::mutex> lock(seenMutex);
     seen.push_back(uid);
   });
@@ -221,7 +221,7 @@ TEST(EffectiveUserRealTest, SwitchAndSwitchBackAsRoot) {
   if (::getpwuid(54321) != nullptr) GTEST_SKIP() << "uid 54321 has a passwd entry";
   ::unsetenv("KVX_PLATFORM_ROOT");
   ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
-  testing::reset();
+  tavi_test::reset();
   ASSERT_TRUE(setEffectiveUserId(54321));
   const uid_t switched = ::geteuid();
   const uid_t seenByLayer = effectiveUserId();

@@ -23,7 +23,7 @@
 
 namespace {
 
-using services_test::ServiceTest;
+using tavi_test::ServiceTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -211,7 +211,7 @@ TEST_F(LoggingServiceTest, SettingsAndTheTargetLevel) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("KVXLogLevel=") + (row.level ? row.level : "(unset)") +
                  " KVXLogFormat=" + (row.format ? row.format : "(unset)"));
-    ASSERT_TRUE(services_testing::ResetServiceFramework());
+    ASSERT_TRUE(tavi_test::ResetServiceFramework());
     if (row.level)
       ::setenv("KVXLogLevel", row.level, 1);
     else
@@ -269,7 +269,7 @@ TEST_F(LoggingServiceTest, MarkerFilesLowerTheTargetLevel) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.marker);
-    ASSERT_TRUE(services_testing::ResetServiceFramework());
+    ASSERT_TRUE(tavi_test::ResetServiceFramework());
     std::string folder;
     ASSERT_TRUE(tavi::GetLogsFolder(folder));
     std::string marker = folder + "/" + row.marker;

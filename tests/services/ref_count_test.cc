@@ -12,7 +12,7 @@
 
 namespace {
 
-using services_test::ServiceTest;
+using tavi_test::ServiceTest;
 
 enum class Op { Get, Retain, Release };
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using services_test::ServiceTest;
+using tavi_test::ServiceTest;
 
 std::string FourCharacters(std::uint32_t code) {
   std::string text;

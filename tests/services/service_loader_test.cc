@@ -21,7 +21,7 @@
 
 namespace {
 
-using services_test::ServiceTest;
+using tavi_test::ServiceTest;
 using ::testing::ElementsAre;
 
 std::string Resolved(const std::string& path) {
@@ -42,7 +42,7 @@ class ServiceLoaderTest : public ServiceTest {
 
   // A library file at R/<relative> (it must exist: its path is resolved).
   void PlaceLibrary(const std::string& relative) {
-    platform::testing::setLibraryImagePath(root_.writeFile(relative, "ELF"));
+    tavi_test::setLibraryImagePath(root_.writeFile(relative, "ELF"));
   }
 
   std::string home() const { return root_.runnerHome(); }
@@ -52,7 +52,7 @@ class ServiceLoaderTest : public ServiceTest {
 TEST_F(ServiceLoaderTest, SearchPathsFollowTheirOrder) {
   PlaceLibrary("a/b/c/lib/libtavi.so");
   root_.makeDir("a/b/c/Frameworks");
-  platform::testing::setMainBundlePath(root_.makeDir("Apps/Host.app"));
+  tavi_test::setMainBundlePath(root_.makeDir("Apps/Host.app"));
   root_.makeDir("Apps/Host.app/Contents/Frameworks");
   root_.makeDir("Apps/Host.app/Contents/SharedFrameworks");
   platform::createDirectoryWithIntermediates(home() + "/Library/Frameworks");
@@ -76,15 +76,15 @@ TEST_F(ServiceLoaderTest, SearchPathsFollowTheirOrder) {
 TEST_F(ServiceLoaderTest, MissingFoldersAreSkipped) {
   PlaceLibrary("a/b/c/lib/libtavi.so");
   root_.makeDir("Library/Frameworks");
-  platform::testing::setMainBundlePath(std::nullopt);
+  tavi_test::setMainBundlePath(std::nullopt);
   EXPECT_THAT(SearchPathsOfFirstService(),
               ElementsAre(R("a/b/c/lib"), R("a/b/c"), R("a"), R("Library/Frameworks")));
 }
 
 // In the root folder, "/.." and "/../../.." name the root itself.
 TEST_F(ServiceLoaderTest, LibraryInTheRootFolderIsListedOnce) {
-  platform::testing::setLibraryImagePath("/");  // resolves to "/", whose folder is "/"
-  platform::testing::setMainBundlePath(std::nullopt);
+  tavi_test::setLibraryImagePath("/");  // resolves to "/", whose folder is "/"
+  tavi_test::setMainBundlePath(std::nullopt);
   EXPECT_THAT(SearchPathsOfFirstService(), ElementsAre("/"));
 }
 
@@ -93,7 +93,7 @@ TEST_F(ServiceLoaderTest, LibraryInTheRootFolderIsListedOnce) {
 // is listed once, under its resolved path, at its first position.
 TEST_F(ServiceLoaderTest, OneFolderReachedTwiceIsListedOnceResolved) {
   PlaceLibrary("p/q/Apps/libtavi.so");
-  platform::testing::setMainBundlePath(root_.makeDir("p/q/Apps/Host.app"));
+  tavi_test::setMainBundlePath(root_.makeDir("p/q/Apps/Host.app"));
   root_.makeDir("Shared/Frameworks");
   platform::createDirectoryWithIntermediates(home() + "/Library");
   ASSERT_EQ(

@@ -19,7 +19,7 @@
 
 namespace {
 
-using services_test::ServiceTest;
+using tavi_test::ServiceTest;
 
 class ServiceStressTest : public ServiceTest {
  protected:

@@ -47,12 +47,12 @@ TempRoot::TempRoot() {
   root_ = templ;
   for (const char* name : kClearedVariables) ::unsetenv(name);
   ::setenv("KVX_PLATFORM_ROOT", root_.c_str(), 1);
-  platform::testing::reset();
+  tavi_test::reset();
   platform::createDirectoryWithIntermediates(runnerHome());
 }
 
 TempRoot::~TempRoot() {
-  platform::testing::reset();
+  tavi_test::reset();
   ::unsetenv("KVX_PLATFORM_ROOT");
   ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
   RemoveTree(root_);

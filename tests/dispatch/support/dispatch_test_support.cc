@@ -11,10 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/openssl_handles.h"
 #include "logging/log_target_registry.h"
 #include "platform/files.h"
 
-namespace dispatch_test {
+namespace tavi_test {
 namespace {
 
 void Require(bool condition, const char* what) {
@@ -46,7 +47,7 @@ TestKeyPair TestKeyPair::generate(int bits) {
 }
 
 std::string TestKeyPair::publicPem() const {
-  std::unique_ptr<BIO, int (*)(BIO*)> out(BIO_new(BIO_s_mem()), BIO_free);
+  BioPtr out(BIO_new(BIO_s_mem()));
   Require(PEM_write_bio_PUBKEY(out.get(), key_.get()) == 1, "PEM write");
   char* data = nullptr;
   long size = BIO_get_mem_data(out.get(), &data);
@@ -54,8 +55,7 @@ std::string TestKeyPair::publicPem() const {
 }
 
 std::string TestKeyPair::signRaw(const std::string& bytes) const {
-  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> context(
-      EVP_PKEY_CTX_new(key_.get(), nullptr), EVP_PKEY_CTX_free);
+  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key_.get(), nullptr));
   Require(context && EVP_PKEY_sign_init(context.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1,
           "sign init");
@@ -132,59 +132,6 @@ std::string TableNextToHost(const tavi_test::TempRoot& root) {
   return root.at("Applications/dispatchtable.xml");
 }
 
-std::string UserLogFile(const tavi_test::TempRoot& root) {
-  const char* console = ::getenv("KVX_PLATFORM_CONSOLE_USER");
-  std::string home = root.runnerHome();
-  if (console != nullptr && *console != '\0') {
-    std::string value(console);
-    home = root.at("Users/" + value.substr(0, value.find(':')));
-  }
-  return home + "/Library/Logs/tavilib.log";
-}
-
-std::vector<LogLine> ReadLogLines(const std::string& path) {
-  std::vector<LogLine> lines;
-  std::istringstream in(tavi_test::ReadFileText(path));
-  std::string text;
-  static const std::string kSeparator = " | ";
-  while (std::getline(in, text)) {
-    // time | [LEVEL] | c1 | c2 | c3 | component | tag | tag2 | thread | message
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (fields.size() < 9) {
-      std::size_t at = text.find(kSeparator, start);
-      if (at == std::string::npos) break;
-      fields.push_back(text.substr(start, at - start));
-      start = at + kSeparator.size();
-    }
-    if (fields.size() < 9) continue;
-    LogLine line;
-    line.level = fields[1].size() >= 2 ? fields[1].substr(1, fields[1].size() - 2) : fields[1];
-    line.component = fields[5];
-    line.message = text.substr(start);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::vector<LogLine> ReadUserLog(const tavi_test::TempRoot& root) {
-  return ReadLogLines(UserLogFile(root));
-}
-
-bool HasLine(const std::vector<LogLine>& lines, const std::string& level,
-             const std::string& message) {
-  for (const LogLine& line : lines) {
-    if (line.level == level && line.message == message) return true;
-  }
-  return false;
-}
-
-std::string Describe(const std::vector<LogLine>& lines) {
-  std::string text;
-  for (const LogLine& line : lines) text += "  [" + line.level + "] " + line.message + "\n";
-  return text;
-}
-
 DispatchLogCapture::DispatchLogCapture() : target_("TAVILIB_DISPATCH_CLIENT") {
   tavi::LogTargetRegistry::getInstance()->addTarget(&target_);
 }
@@ -200,29 +147,8 @@ std::vector<LogLine> DispatchLogCapture::lines() const {
   return result;
 }
 
-std::string LevelName(int level) {
-  switch (level) {
-    case 10:
-      return "TRACE";
-    case 20:
-      return "DEBUG";
-    case 30:
-      return "INFO";
-    case 40:
-      return "WARN";
-    case 50:
-      return "ERROR";
-    case 60:
-      return "FATAL";
-    case 70:
-      return "NONE";
-    default:
-      return "ALL";
-  }
-}
-
 std::string FixturePath(const std::string& name) {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name).string();
 }
 
-}  // namespace dispatch_test
+}  // namespace tavi_test

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "support/capture_target.h"
+#include "support/log_lines.h"
 #include "support/temp_root.h"
 
-namespace dispatch_test {
+namespace tavi_test {
 
 // An RSA-2048 key pair generated at run time.
 class TestKeyPair {
@@ -60,21 +61,6 @@ std::string SignedTableFile(const std::string& span = StandardSpan());
 std::string PrepareMainBundle(const tavi_test::TempRoot& root);
 std::string TableNextToHost(const tavi_test::TempRoot& root);
 
-struct LogLine {
-  std::string level;      // "INFO", ...
-  std::string component;  // the fourth context field
-  std::string message;
-};
-// R/Users/<user>/Library/Logs/tavilib.log for the user the layer resolves.
-std::string UserLogFile(const tavi_test::TempRoot& root);
-std::vector<LogLine> ReadLogLines(const std::string& path);
-std::vector<LogLine> ReadUserLog(const tavi_test::TempRoot& root);
-// True when some line has this level and exactly this message.
-bool HasLine(const std::vector<LogLine>& lines, const std::string& level,
-             const std::string& message);
-// The messages in order, for failure output.
-std::string Describe(const std::vector<LogLine>& lines);
-
 // Records the lines of the dispatch channel through the channel registry
 // while it lives (independent of where the channel's file is).
 class DispatchLogCapture {
@@ -91,10 +77,7 @@ class DispatchLogCapture {
   tavi_test::CaptureTarget target_;
 };
 
-// "TRACE" ... "NONE", "ALL" otherwise.
-std::string LevelName(int level);
-
 // The folder of the byte-exact fixtures.
 std::string FixturePath(const std::string& name);
 
-}  // namespace dispatch_test
+}  // namespace tavi_test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace logging_test {
+namespace tavi_test {
 
 class ChildProcess {
  public:
@@ -109,4 +109,4 @@ class ChildProcess {
   int toChild_[2] = {-1, -1};
 };
 
-}  // namespace logging_test
+}  // namespace tavi_test

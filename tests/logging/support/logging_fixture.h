@@ -21,7 +21,7 @@
 #include "platform/testing.h"
 #include "support/temp_root.h"
 
-namespace logging_test {
+namespace tavi_test {
 
 // 19 December 2026, 14:35:25 UTC (tests run with TZ=UTC).
 constexpr std::int64_t kDecember19 = 1797690925;
@@ -31,10 +31,10 @@ constexpr std::int64_t kDecember19 = 1797690925;
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::testing::setClock({kDecember19, 42000});
+    tavi_test::setClock({kDecember19, 42000});
     logs_ = root_.runnerHome() + "/Library/Logs";
   }
-  void TearDown() override { tavi::testing::resetLoggingHooks(); }
+  void TearDown() override { tavi_test::resetLoggingHooks(); }
 
   const std::string& logsFolder() const { return logs_; }
   std::string inLogs(const std::string& name) const { return logs_ + "/" + name; }
@@ -99,4 +99,4 @@ inline void WriteFiller(const std::string& path, std::size_t size) {
   out << data;
 }
 
-}  // namespace logging_test
+}  // namespace tavi_test

@@ -14,18 +14,18 @@
 #include "support/capture_target.h"
 #include "support/temp_root.h"
 
-namespace services_test {
+namespace tavi_test {
 
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(services_testing::ResetServiceFramework());
+    ASSERT_TRUE(tavi_test::ResetServiceFramework());
     tavi::LogTargetRegistry::getInstance()->addTarget(&capture_);
   }
 
   void TearDown() override {
     tavi::LogTargetRegistry::getInstance()->removeTarget(&capture_);
-    EXPECT_TRUE(services_testing::ResetServiceFramework())
+    EXPECT_TRUE(tavi_test::ResetServiceFramework())
         << "a logging service instance outlived the test";
   }
 
@@ -44,4 +44,4 @@ class ServiceTest : public ::testing::Test {
   tavi_test::CaptureTarget capture_{_KVXLoggingService::kChannelName};
 };
 
-}  // namespace services_test
+}  // namespace tavi_test

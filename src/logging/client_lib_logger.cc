@@ -1,4 +1,4 @@
-#include "dispatch/client_lib_logger.h"
+#include "logging/client_lib_logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,11 +16,14 @@
 #include "foundation/autorelease_pool.h"
 #include "foundation/files.h"
 #include "foundation/strings.h"
+#include "foundation/unique_fd.h"
+#include "logging/channel_writer.h"
 #include "logging/log_level.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"
 #include "platform/folders.h"
+#include "platform/never_destroyed.h"
 #include "platform/sandbox.h"
 #include "platform/users.h"
 
@@ -30,7 +33,6 @@ constexpr char kDispatchChannel[] = "TAVILIB_DISPATCH_CLIENT";
 constexpr char kAnalyticsChannel[] = "TAVILIB_ANALYTICS_CLIENT";
 constexpr char kClientLogFile[] = "tavilib.log";
 constexpr char kLogFileMarker[] = "__TAVILIB_LOG_FILE__";
-constexpr std::size_t kMessageBufferSize = 2048;
 constexpr std::size_t kFirstLineBufferSize = 128;
 
 // One logger per channel name, with the lock its users hold around setting
@@ -44,8 +46,8 @@ struct ChannelLogger {
 // The channel loggers and their map are never destroyed: detached threads
 // may still log while the process runs its exit handlers.
 ChannelLogger& GetChannelLogger(const char* channel) {
-  static std::mutex* const mapLock = new std::mutex;
-  static auto* const loggers = new std::map<std::string, ChannelLogger*, std::less<>>;
+  static NeverDestroyed<std::mutex> mapLock;
+  static NeverDestroyed<std::map<std::string, ChannelLogger*, std::less<>>> loggers;
   std::lock_guard<std::mutex> hold(*mapLock);
   std::string_view name = channel != nullptr ? channel : "";
   auto entry = loggers->find(name);
@@ -56,25 +58,6 @@ ChannelLogger& GetChannelLogger(const char* channel) {
   created.release();
   return result;
 }
-
-// Static storage for an object whose destructor must never run.
-template <typename T>
-class NeverDestroyed {
- public:
-  template <typename... Arguments>
-  explicit NeverDestroyed(Arguments&&... arguments) {
-    new (storage_) T(std::forward<Arguments>(arguments)...);
-  }
-  T* get() { return std::launder(reinterpret_cast<T*>(storage_)); }
-
- private:
-  alignas(T) unsigned char storage_[sizeof(T)];
-};
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 
 }  // namespace
 
@@ -110,52 +93,12 @@ ClientLibLogger::~ClientLibLogger() {
   }
 }
 
-void ClientLibLogger::log(int code, const char* component, const char* format,
+void ClientLibLogger::log(std::int32_t level, const char* component, const char* format,
                           va_list arguments) noexcept {
-  const char* componentText = component != nullptr ? component : "";
   if (logger == nullptr || format == nullptr) return;
-  try {
-    std::lock_guard<std::mutex> hold(*loggerLock);
-    logger->setComponent(componentText);
-    // vsnprintf terminates what it writes, so the buffer is not cleared
-    // first; only a failed formatting is redone into a cleared buffer, which
-    // keeps whatever part it wrote before failing, as it always has.
-    char message[kMessageBufferSize];
-    va_list copy;
-    va_copy(copy, arguments);
-    const int formatted = std::vsnprintf(message, sizeof message, format, copy);
-    va_end(copy);
-    if (formatted < 0) {
-      std::memset(message, 0, sizeof message);
-      va_copy(copy, arguments);
-      std::vsnprintf(message, sizeof message, format, copy);
-      va_end(copy);
-    }
-    // The finished text goes on as the one argument of "%s": a "%" in an
-    // address or a path is written as it stands.
-    switch (code) {
-      case kClientLogFatal:
-        logger->fatal("", "%s", message);
-        break;
-      case kClientLogError:
-        logger->error("", "%s", message);
-        break;
-      case kClientLogWarn:
-        logger->warn("", "%s", message);
-        break;
-      case kClientLogDebug:
-        logger->debug("%s", message);
-        break;
-      case kClientLogTrace:
-        logger->trace("%s", message);
-        break;
-      default:
-        logger->info("%s", message);
-        break;
-    }
-  } catch (...) {
-    // A line that cannot be written is dropped.
-  }
+  char message[tavi::kChannelMessageSize];
+  tavi::FormatChannelMessage(message, format, arguments);
+  tavi::WriteChannelLine(*logger, *loggerLock, component, level, message);
 }
 
 #define TAVI_CLIENT_LOG_CALL(method, code, enabled)                                       \
@@ -167,12 +110,12 @@ void ClientLibLogger::log(int code, const char* component, const char* format,
     va_end(arguments);                                                                    \
   }
 
-TAVI_CLIENT_LOG_CALL(trace, kClientLogTrace, traceEnabled)
-TAVI_CLIENT_LOG_CALL(debug, kClientLogDebug, debugEnabled)
-TAVI_CLIENT_LOG_CALL(info, kClientLogInfo, infoEnabled)
-TAVI_CLIENT_LOG_CALL(warn, kClientLogWarn, warnEnabled)
-TAVI_CLIENT_LOG_CALL(error, kClientLogError, errorEnabled)
-TAVI_CLIENT_LOG_CALL(fatal, kClientLogFatal, fatalEnabled)
+TAVI_CLIENT_LOG_CALL(trace, tavi::TRACE, traceEnabled)
+TAVI_CLIENT_LOG_CALL(debug, tavi::DEBUG, debugEnabled)
+TAVI_CLIENT_LOG_CALL(info, tavi::INFO, infoEnabled)
+TAVI_CLIENT_LOG_CALL(warn, tavi::WARN, warnEnabled)
+TAVI_CLIENT_LOG_CALL(error, tavi::ERROR, errorEnabled)
+TAVI_CLIENT_LOG_CALL(fatal, tavi::FATAL, fatalEnabled)
 
 #undef TAVI_CLIENT_LOG_CALL
 
@@ -184,23 +127,28 @@ ClientLibLogger* InertClientLibLogger() noexcept {
 ClientLibLogger* dispatchLog() noexcept {
   RemoveUnmarkedTmpLogFile(kClientLogFile);
   try {
-    // Heap-allocated and never deleted: detached threads may log through it
-    // while the process exits. A throwing build is retried on the next call.
-    static ClientLibLogger* const instance =
-        new ClientLibLogger(kDispatchChannel, kClientLogFile, 0);
-    return instance;
+    // Never destroyed: detached threads may log through it while the process
+    // exits. A throwing build is retried on the next call.
+    static NeverDestroyed<ClientLibLogger> instance(kDispatchChannel, kClientLogFile, 0);
+    return instance.get();
   } catch (...) {
     return InertClientLibLogger();
   }
 }
 
+namespace {
+// The analytics channel runs the "/tmp" check with each attempt to build it.
+const char* AnalyticsChannelAfterTmpCheck() noexcept {
+  RemoveUnmarkedTmpLogFile(kClientLogFile);
+  return kAnalyticsChannel;
+}
+}  // namespace
+
 ClientLibLogger* analyticsLog() noexcept {
   try {
-    static ClientLibLogger* const instance = [] {
-      RemoveUnmarkedTmpLogFile(kClientLogFile);
-      return new ClientLibLogger(kAnalyticsChannel, kClientLogFile, tavi::INFO);
-    }();
-    return instance;
+    static NeverDestroyed<ClientLibLogger> instance(AnalyticsChannelAfterTmpCheck(), kClientLogFile,
+                                                    tavi::INFO);
+    return instance.get();
   } catch (...) {
     return InertClientLibLogger();
   }
@@ -211,18 +159,13 @@ bool HasLogFileMarker(const char* path) noexcept {
   if (::access(path, F_OK) != 0) return true;
   // Only a regular file is read: O_NOFOLLOW refuses a link, O_NONBLOCK keeps
   // a FIFO from blocking the open, and the fstat test refuses both.
-  int descriptor = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return false;
+  UniqueFd descriptor(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!descriptor) return false;
   struct stat status;
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    return false;
-  }
-  std::unique_ptr<FILE, FileCloser> file(::fdopen(descriptor, "r"));
-  if (!file) {
-    ::close(descriptor);
-    return false;
-  }
+  if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  UniqueFile file(::fdopen(descriptor.get(), "r"));
+  if (!file) return false;
+  (void)descriptor.release();  // the stream owns it now
   char line[kFirstLineBufferSize] = {};
   ReadLine(file.get(), line, sizeof line);
   return std::strstr(line, kLogFileMarker) != nullptr;
@@ -282,7 +225,7 @@ bool GetUserLogsFolder(std::string& folder) {
     // the library may switch.
     std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
     platform::ScopedEffectiveUser asConsoleUser(consoleUser ? std::optional<uid_t>(consoleUser->uid)
-                                                  : std::nullopt);
+                                                            : std::nullopt);
     library = platform::findFolder(platform::Domain::User, platform::FolderType::Library, true,
                                    kPathBufferSize);
   }

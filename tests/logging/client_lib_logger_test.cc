@@ -1,6 +1,6 @@
 // The client log channels: where their lines land, at which levels, how the
 // text is passed on, and the check of "tavilib.log" in "/tmp".
-#include "dispatch/client_lib_logger.h"
+#include "logging/client_lib_logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/support/dispatch_test_support.h"
 #include "logging/log_target_default.h"
 #include "platform/testing.h"
 #include "platform/users.h"
+#include "support/log_lines.h"
 #include "support/temp_root.h"
 
 namespace {
 
-using dispatch_test::LogLine;
-using dispatch_test::ReadLogLines;
+using tavi_test::LogLine;
+using tavi_test::ReadLogLines;
 
 constexpr char kMarker[] = "__TAVILIB_LOG_FILE__";
 
@@ -70,7 +70,7 @@ TEST_F(ChannelTest, DispatchChannelWritesEveryLevelIntoTheUsersLog) {
   channel->error(kDispatchComponent, "e %d", 5);
   channel->fatal(kDispatchComponent, "f %d", 6);
   const auto log = lines();
-  ASSERT_EQ(log.size(), 6u) << dispatch_test::Describe(log);
+  ASSERT_EQ(log.size(), 6u) << tavi_test::Describe(log);
   const char* levels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
   const char* messages[] = {"t 1", "d 2", "i 3", "w 4", "e 5", "f 6"};
   for (std::size_t i = 0; i < log.size(); ++i) {
@@ -90,7 +90,7 @@ TEST_F(ChannelTest, AnalyticsChannelWritesInfoAndAbove) {
   channel->info(kAnalyticsComponent, "kept info");
   channel->warn(kAnalyticsComponent, "kept warn");
   const auto log = lines();
-  ASSERT_EQ(log.size(), 2u) << dispatch_test::Describe(log);
+  ASSERT_EQ(log.size(), 2u) << tavi_test::Describe(log);
   EXPECT_EQ(log[0].message, "kept info");
   EXPECT_EQ(log[0].component, "AnalyticsClientLib");
   EXPECT_EQ(log[1].level, "WARN");
@@ -146,7 +146,7 @@ TEST_F(ChannelTest, TextIsPassedOnAsItStands) {
   LogWithCode(channel, 0, "Code", "code %d", 0);
   LogWithCode(channel, 7, "Code", "code %d", 7);
   const auto log = lines();
-  ASSERT_EQ(log.size(), 7u) << dispatch_test::Describe(log);
+  ASSERT_EQ(log.size(), 7u) << tavi_test::Describe(log);
   EXPECT_EQ(log[0].component, "");
   EXPECT_EQ(log[1].component, "Tagged");
   EXPECT_EQ(log[2].message, "50%s and %d stay");
@@ -160,8 +160,7 @@ TEST_F(ChannelTest, TextIsPassedOnAsItStands) {
 
 TEST_F(ChannelTest, LogsFolderIsLookedUpAsTheConsoleUser) {
   std::vector<uid_t> switches;
-  platform::testing::setEffectiveUserSwitchObserver(
-      [&switches](uid_t uid) { switches.push_back(uid); });
+  tavi_test::setEffectiveUserSwitchObserver([&switches](uid_t uid) { switches.push_back(uid); });
   const uid_t before = platform::effectiveUserId();
   std::string folder;
   EXPECT_TRUE(GetUserLogsFolder(folder));

@@ -26,17 +26,6 @@ class LogTargetDefault;
 inline constexpr char kDispatchComponent[] = "DispatchClientLib";
 inline constexpr char kAnalyticsComponent[] = "AnalyticsClientLib";
 
-// Level codes handed from the level calls to ClientLibLogger::log; any other
-// code writes at INFO.
-enum ClientLibLogCode : int {
-  kClientLogFatal = 1,
-  kClientLogError = 2,
-  kClientLogWarn = 3,
-  kClientLogInfo = 4,
-  kClientLogDebug = 5,
-  kClientLogTrace = 6,
-};
-
 class ClientLibLogger {
  public:
   // A channel object that writes nothing; see InertClientLibLogger().
@@ -54,10 +43,11 @@ class ClientLibLogger {
   ClientLibLogger(const ClientLibLogger&) = delete;
   ClientLibLogger& operator=(const ClientLibLogger&) = delete;
 
-  // Formats the message (cut at 2047 characters) and hands it, unchanged, to
-  // the channel logger's operation of `code` with `component` (null: "").
-  [[gnu::format(printf, 4, 0)]] void log(int code, const char* component, const char* format,
-                                         va_list arguments) noexcept;
+  // Formats the message (cut at 2047 characters) and writes it, unchanged,
+  // at `level` (a tavi::LogLevel line level; any other number writes at
+  // INFO) with `component` (null: ""), through logging/channel_writer.h.
+  [[gnu::format(printf, 4, 0)]] void log(std::int32_t level, const char* component,
+                                         const char* format, va_list arguments) noexcept;
 
   [[gnu::format(printf, 3, 4)]] void trace(const char* component, const char* format, ...) noexcept;
   [[gnu::format(printf, 3, 4)]] void debug(const char* component, const char* format, ...) noexcept;
