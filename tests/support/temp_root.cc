@@ -1,7 +1,10 @@
 #include "support/temp_root.h"
 
+#include <dirent.h>
+#include <semaphore.h>
 #include <ftw.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +28,25 @@ const char* const kClearedVariables[] = {
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
   return 0;
+}
+
+// Named semaphores are never unlinked by the library and outlive the root;
+// the ones opened under this root carry its ".<dev>.<ino>" suffix, so they
+// are removed here, before a later root can reuse the inode.
+void RemoveSandboxSemaphores(const std::string& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return;
+  std::string suffix = "." + std::to_string(static_cast<unsigned long long>(info.st_dev)) + "." +
+                       std::to_string(static_cast<unsigned long long>(info.st_ino));
+  DIR* folder = ::opendir("/dev/shm");
+  if (folder == nullptr) return;
+  while (struct dirent* entry = ::readdir(folder)) {
+    std::string file = entry->d_name;
+    if (file.rfind("sem.", 0) != 0 || file.size() <= suffix.size() + 4) continue;
+    if (file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    ::sem_unlink(("/" + file.substr(4)).c_str());
+  }
+  ::closedir(folder);
 }
 
 }  // namespace
@@ -55,6 +77,7 @@ TempRoot::~TempRoot() {
   tavi_test::reset();
   ::unsetenv("KVX_PLATFORM_ROOT");
   ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
+  RemoveSandboxSemaphores(root_);
   RemoveTree(root_);
 }
 

@@ -1,7 +1,8 @@
 // A fresh sandbox root per test: sets KVX_PLATFORM_ROOT (and optionally
 // KVX_PLATFORM_CONSOLE_USER), makes the runner's home under it, clears the
-// proxy and locale variables, and on destruction removes the tree, unsets
-// the variables and resets the platform test hooks.
+// proxy and locale variables, and on destruction removes the tree, the named
+// semaphores opened under it, unsets the variables and resets the platform
+// test hooks.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,93 @@
+// POSIX named semaphores shared by the processes of the family.
+//
+// Names: outside sandbox mode a name is used exactly as given
+// ("/AnalyticsQueueSemaphore"). Under KVX_PLATFORM_ROOT every name gets the
+// suffix "." + the root folder's device number + "." + its inode number
+// (decimal), so tests and parallel runs never share a semaphore.
+//
+// A semaphore is created with mode 0600 and value 1 and is never unlinked:
+// unlinking would end the exclusion between processes that still hold the old
+// one. Waits are always bounded (CLOCK_MONOTONIC, repeated on EINTR); the
+// caller decides what a time-out means. Because a holder that died never
+// posts, a caller that enters past a time-out releases with postIfZero(),
+// which keeps the value at most 1.
+//
+// Threads: a NamedSemaphore may be used from any thread; it holds no lock of
+// its own (a semaphore is not owned by a thread, so any thread may post).
+// Failures are answered, never thrown. open() gives the caller sole ownership
+// of the handle; destroying it closes the handle (sem_close) and leaves the
+// name in place.
+#pragma once
+
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The name handed to sem_open for `name` ("/X" -> "/X" or "/X.<dev>.<ino>").
+// None in sandbox mode when the root folder cannot be read, and for a name
+// that does not start with "/" or holds another "/".
+std::optional<std::string> namedSemaphoreSystemName(const std::string& name);
+
+struct NamedSemaphoreOptions {
+  // When this process creates the semaphore while its effective user is root,
+  // the semaphore is given to this user, so that the user's own processes can
+  // still open it under mode 0600.
+  std::optional<uid_t> ownerWhenCreatedByRoot;
+};
+
+enum class SemaphoreWait {
+  Acquired,  // the value was taken
+  TimedOut,  // the bound passed without a post
+  Failed,    // the wait itself failed (errno other than EINTR/ETIMEDOUT)
+};
+
+class NamedSemaphore {
+ public:
+  // Opens `name`, creating it (mode 0600, value 1) when missing; an existing
+  // semaphore is opened with its current value. Null when the name is
+  // invalid or sem_open fails (errno tells why).
+  static std::unique_ptr<NamedSemaphore> open(const std::string& name,
+                                              const NamedSemaphoreOptions& options = {});
+
+  ~NamedSemaphore();
+  NamedSemaphore(const NamedSemaphore&) = delete;
+  NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+  // Waits at most `bound` for the value (a bound of 0 or less tries once).
+  SemaphoreWait timedWait(std::chrono::milliseconds bound);
+  // Takes the value when it is free; never blocks.
+  bool tryWait();
+  // sem_post; false when it fails.
+  bool post();
+  // Posts only when the value is 0, so a release after a forced entry never
+  // lifts the value above 1. True when it posted. (Two releasers racing
+  // between the read and the post can still reach 2; the next pair of holders
+  // brings it back, as each of them posts only at 0.)
+  bool postIfZero();
+  // The current value; none when it cannot be read.
+  std::optional<int> value() const;
+
+  // The name as given, and the name as opened.
+  const std::string& name() const { return name_; }
+  const std::string& systemName() const { return systemName_; }
+  // Whether this open created the semaphore.
+  bool created() const { return created_; }
+
+ private:
+  NamedSemaphore(std::string name, std::string systemName, sem_t* handle, bool created)
+      : name_(std::move(name)), systemName_(std::move(systemName)), handle_(handle),
+        created_(created) {}
+
+  std::string name_;
+  std::string systemName_;
+  sem_t* handle_;
+  bool created_;
+};
+
+}  // namespace platform
