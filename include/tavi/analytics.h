@@ -1,0 +1,82 @@
+// The records of the analytics client service of the tavi library, the way
+// a host records usage events. Each accepted event is built as JSON and appended to the
+// per-user event queue ("qelanalytics.db"); delivery of queued events is a
+// separate step.
+//
+// This header is C++: the records and the event map are C++ types, and the
+// entry points have C linkage so that their names stay plain. A host must be
+// built with the same C++ standard library as libtavi.so (the records carry
+// std::string and std::map members).
+//
+// These entry points are exported from libtavi.so so that a host linking the
+// shared library has a way into the analytics pipeline at all; inside the
+// library they are the pipeline's only way in as well.
+//
+// Handles: KVXAnalyticsClientServiceCreate returns the process-wide service
+// with one reference for the caller; the caller gives it back with
+// KVXServiceRelease (tavi/services.h), passing the handle as a KVXService*
+// (reinterpret_cast in C++: the service is a KVXService). KVXServiceRetain
+// adds a reference.
+//
+// Result codes: 0 success; 2 no event queue; 3 neither a user nor a device
+// identifier is set; 5 a null handle, a service whose client could not be
+// created, an empty device identifier, or a send throttled (an event of the
+// same kind was accepted less than 2 seconds earlier); 6 the queue refused
+// the event.
+//
+// Threads: every function may be called from any thread. Creation and the
+// last release are serialised with every other service getter and release
+// of the library. Sends, setters and getters of one service are serialised
+// by one lock of the service, which is never held while events are being
+// delivered. The last release stops the client and waits up to 30 seconds
+// for requests in flight; it does that wait after letting go of the
+// library's service lifecycle lock (unless the releasing thread already held
+// that lock, for instance inside another service's destructor), so other
+// threads may create and release services and log meanwhile. No function
+// lets an exception escape.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tavi/export.h"
+#include "tavi/services.h"
+
+namespace velmo::qel::analytics {
+
+// The creation record of the analytics client. The client copies it; the
+// caller may discard it afterwards.
+struct AnalyticsClientConfig {
+  // Who records events: 0 "KVXLib", 1 "Nuvapp", 2 "Quorrelin",
+  // 3 "Ferroclient", 4 "VesperineApp", 5 "QXMZ", 6 "ZHW", 7 "TAVILib"; any
+  // other id is named "Unknown". 255 is refused at creation.
+  std::int32_t callerId = 255;
+  // The root member "project" of every event; an empty project is refused
+  // at creation.
+  std::string project;
+  // The root member "ingesttype" of every event.
+  std::string ingestType = "morvane";
+  // The event field "env.fw.version", written only when not empty.
+  std::string frameworkVersion;
+};
+
+// The details record added to every event; each text is written only when
+// it is not empty, and copied as it is.
+struct AnalyticsDetails {
+  std::string consumerName;   // "consumer.name"
+  std::string serialNumber;   // "qel.serial_number"
+  std::string eventValue;     // "event.value"
+  std::string licenseLocale;  // "qel.license_locale"
+  std::string productLocale;  // "qel.product_locale"
+};
+
+// The caller's extra fields of one event: each entry becomes a field of the
+// event's "data" object under its key, replacing a field of the same name
+// that the client writes itself.
+using AnalyticsEventMap = std::map<std::string, std::string>;
+
+// The event kind that is never throttled.
+inline constexpr std::uint32_t kUnthrottledEventKind = 0xFFFFFFF0u;
+
+}  // namespace velmo::qel::analytics

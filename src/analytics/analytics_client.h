@@ -1,0 +1,93 @@
+// AnalyticsClient: the interface of an analytics client, and the part every
+// client shares (proxy credentials, the two identifiers, the details record).
+// IngestClient (ingest_client.h) is its only implementation.
+//
+// A client is made by CreateAnalyticsClient and destroyed only through
+// DestroyAnalyticsClient, so the destructor is protected and not virtual.
+//
+// Threads: the client takes no lock. Calls into one client must not overlap;
+// the analytics client service serialises its own calls with its mutex.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavi/analytics.h"
+
+namespace velmo::qel::analytics {
+
+// Result codes of the client (plain integers on the wire of the service).
+enum class [[nodiscard]] ClientResult : std::int32_t {
+  kSuccess = 0,
+  kNotDestroyed = 1,      // requests still in flight at the end of the wait
+  kNoEventQueue = 2,      // also: no connector, for delivery
+  kInvalidArgument = 3,   // empty identifier; neither identifier set; bad destroy arguments
+  kNoEndpoint = 4,        // the ingest address could not be looked up
+  kNotAvailable = 5,      // the executable path could not be read
+  kQueueRefused = 6,      // the queue refused the event
+  kNothingPending = 7,
+  kStopping = 8,
+};
+
+constexpr std::int32_t ToCode(ClientResult result) { return static_cast<std::int32_t>(result); }
+
+// The key of the only proxy-credential entry a client writes or reads.
+inline constexpr char kDefaultProxyServer[] = "DefaultProxyServer";
+
+// Progress of one delivery run; handed to the progress callback after each
+// batch and valid only during the call.
+struct IngestProgress {
+  std::int32_t total = 0;
+  std::int32_t succeeded = 0;
+  std::int32_t failed = 0;
+  std::uint8_t done = 0;
+};
+using IngestProgressCallback = void (*)(IngestProgress* progress);
+
+class AnalyticsClient {
+ public:
+  AnalyticsClient(const AnalyticsClient&) = delete;
+  AnalyticsClient& operator=(const AnalyticsClient&) = delete;
+
+  // With an empty server, stores (user, password) under
+  // "DefaultProxyServer", replacing an earlier entry; any other server
+  // stores nothing. Always 0.
+  virtual std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
+                                           const std::string& server);
+  // An empty text yields 3 and changes nothing; otherwise stored, 0.
+  virtual std::int32_t setUserGuid(const std::string& userGuid);
+  virtual std::int32_t setDeviceGuid(const std::string& deviceGuid);
+  // Copies the client's record out; 0.
+  virtual std::int32_t getDetails(AnalyticsDetails& details);
+  // Copies the caller's record in; 0.
+  virtual std::int32_t setDetails(const AnalyticsDetails& details);
+  // Builds one event from the client's state and `event`, and queues it.
+  virtual std::int32_t sendAnalytics(const AnalyticsEventMap& event) = 0;
+  // Delivers queued events in up to `batchCount` batches.
+  virtual std::int32_t ingest(IngestProgressCallback progress, std::uint32_t batchCount,
+                              bool runInline) = 0;
+  // Ends a request in progress.
+  virtual std::int32_t cancel() = 0;
+
+  // Read access for the client's own code and for tests.
+  const std::map<std::string, std::vector<std::string>>& proxyCredentials() const {
+    return proxyCredentials_;
+  }
+  const std::string& userGuid() const { return userGuid_; }
+  const std::string& deviceGuid() const { return deviceGuid_; }
+  const AnalyticsDetails& details() const { return details_; }
+
+ protected:
+  AnalyticsClient() = default;
+  ~AnalyticsClient() = default;
+
+ private:
+  std::map<std::string, std::vector<std::string>> proxyCredentials_;
+  std::string userGuid_;
+  std::string deviceGuid_;
+  AnalyticsDetails details_;
+};
+
+}  // namespace velmo::qel::analytics

@@ -1,0 +1,67 @@
+#include "analytics/ingest_api_key.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "logging/client_lib_logger.h"
+#include "foundation/preferences.h"
+#include "foundation/strings.h"
+#include "platform/preferences.h"
+
+#ifndef TAVI_INGEST_API_KEY
+#error "the build gives TAVI_INGEST_API_KEY"
+#endif
+
+namespace velmo::qel::analytics {
+
+namespace {
+
+constexpr char kIngestApiKeySetting[] = "KVXIngestAPIKey";
+constexpr char kBuiltInKey[] = TAVI_INGEST_API_KEY;
+// The longest key: 63 characters.
+constexpr std::size_t kMaxKeyLength = 63;
+
+bool IsUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string ReadIngestApiKeySetting() {
+  // Read into a larger buffer than any key needs, so that a value that is
+  // too long is told apart from one that is not there.
+  char value[kPathBufferSize] = {};
+  if (ReadPreferenceValue(kIngestApiKeySetting, value, sizeof value)) {
+    const std::string_view setting(value);
+    if (setting.empty()) return std::string(kBuiltInKey);
+    if (IsUsableIngestApiKey(setting)) return std::string(setting);
+  } else if (!platform::copyAppPreference(kIngestApiKeySetting) &&
+             std::getenv(kIngestApiKeySetting) == nullptr) {
+    return std::string(kBuiltInKey);
+  }
+  // The value itself is a secret and stays out of the log.
+  analyticsLog()->error(kAnalyticsComponent,
+                        "The %s setting is not a usable ingest API key (1 to 63 letters, digits, "
+                        "'-', '.', '_' or '~'); the built-in key is used.",
+                        kIngestApiKeySetting);
+  return std::string(kBuiltInKey);
+}
+
+const std::string& GetIngestApiKey() {
+  // An exception leaves the static unset, and the next call reads again.
+  static const std::string key = ReadIngestApiKeySetting();
+  return key;
+}
+
+std::string_view BuiltInIngestApiKey() noexcept { return kBuiltInKey; }
+
+bool IsUsableIngestApiKey(std::string_view key) noexcept {
+  if (key.empty() || key.size() > kMaxKeyLength) return false;
+  for (char c : key) {
+    if (!IsUnreserved(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace velmo::qel::analytics
