@@ -1,0 +1,289 @@
+#include "config/pcd_database.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "config/pcd_paths.h"
+#include "config/pcd_permissions.h"
+#include "config/pcd_result.h"
+
+namespace {
+
+// What a query hands out before it has a row; owned by nobody.
+const char kEmptyText[] = "";
+
+constexpr int kBusyTimeoutMilliseconds = 2000;
+
+struct SQLiteTextFree {
+  void operator()(char* text) const { sqlite3_free(text); }
+};
+
+bool StartsWith(const char* text, std::string_view prefix) {
+  return std::strncmp(text, prefix.data(), prefix.size()) == 0;
+}
+
+// atoi without its undefined overflow: out-of-range numbers are clamped.
+int ParseVersion(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+PCDDatabase::PCDDatabase(const std::string& folderPath, const std::string& fileName,
+                         const PCDSchema* databaseSchema, bool shared, bool skipPermissions,
+                         std::uint32_t kind, bool check, int sqliteFlags)
+    : status(1),
+      db(nullptr),
+      noAutoBegin(false),
+      folder(folderPath),
+      file(fileName),
+      schema(databaseSchema),
+      checkSchema(check),
+      schemaKind(kind) {
+  status = static_cast<std::uint32_t>(Open(sqliteFlags));
+  if (status == 0 && !skipPermissions) PCDRepairPermissions(folder, file, shared);
+}
+
+PCDDatabase::~PCDDatabase() {
+  CloseDatabase();
+  FreeStrings();
+}
+
+std::string PCDDatabase::Path() const {
+  std::string path;
+  return PCDPathJoin(folder, file, &path) ? path : std::string();
+}
+
+int PCDDatabase::Open(int sqliteFlags) {
+  CloseDatabase();
+  std::string path;
+  if (!PCDPathJoin(folder, file, &path)) return ToCode(PCDResult::kBadArgument);
+  if (!PCDIsRegularFile(path)) {
+    if (PCDPathExists(path)) return ToCode(PCDResult::kFailed);
+    const int made = PCDCreateFolderTree(folder);
+    if (made != 0) return made;
+  }
+  const int chain = PCDCheckFolderChain(folder);
+  if (chain != 0) return chain;
+
+  sqlite3* connection = nullptr;
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &connection, sqliteFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (opened != SQLITE_OK) {
+    sqlite3_close(connection);
+    const int result = PCDResultFromSQLite(opened);
+    return result != 0 ? result : ToCode(PCDResult::kOtherSQLite);
+  }
+  sqlite3_busy_timeout(connection, kBusyTimeoutMilliseconds);
+  db = connection;
+  status = 0;
+  return checkSchema ? CheckSchema() : ToCode(PCDResult::kSuccess);
+}
+
+int PCDDatabase::ReadSchemaVersions(int* current, int* compatibility) {
+  const char* text = nullptr;
+  int result = QueryText(&text, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+  if (result != 0) return result;
+  *current = ParseVersion(text);
+  result = QueryText(&text, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'");
+  if (result == 0) *compatibility = ParseVersion(text);
+  return result;
+}
+
+int PCDDatabase::CheckSchema() {
+  const PCDSchemaVersions versions = PCDSchemaKindVersions(schemaKind);
+  int current = versions.defaultVersion;
+  int compatibility = versions.defaultVersion;
+  int lastQuery = ReadSchemaVersions(&current, &compatibility);
+  for (;;) {
+    if (compatibility > versions.targetVersion) {
+      CloseDatabase();
+      return ToCode(PCDResult::kNeedsNewerReader);
+    }
+    if (current >= versions.targetVersion) {
+      if (lastQuery != 0) {
+        CloseDatabase();
+        return lastQuery;
+      }
+      return ToCode(PCDResult::kSuccess);
+    }
+    const int first = current + 1;
+    bool movedOn = false;
+    for (int version = first; version <= versions.targetVersion; ++version) {
+      const int applied = ApplySchemaVersion(version);
+      if (applied == 0) continue;
+      if (version == first) {
+        // Another process may have made this version since the versions were
+        // read (its CREATE won, ours failed): read them again, and go on from
+        // there when they moved; otherwise the file is unusable.
+        int nowCurrent = versions.defaultVersion;
+        int nowCompatibility = versions.defaultVersion;
+        const int reread = ReadSchemaVersions(&nowCurrent, &nowCompatibility);
+        if (reread == 0 && nowCurrent > current) {
+          current = nowCurrent;
+          compatibility = nowCompatibility;
+          lastQuery = reread;
+          movedOn = true;
+          break;
+        }
+      }
+      CloseDatabase();
+      return applied;
+    }
+    if (!movedOn) return ToCode(PCDResult::kSuccess);
+  }
+}
+
+int PCDDatabase::ApplySchemaVersion(int version) {
+  if (db == nullptr) return ToCode(PCDResult::kFailed);
+  if (version < 0) return ToCode(PCDResult::kBadArgument);
+  if (schema == nullptr || schema->versions == nullptr || version == 0) {
+    return ToCode(PCDResult::kNoStatementList);
+  }
+  for (int index = 0; index < version; ++index) {
+    if (schema->versions[index] == nullptr) return ToCode(PCDResult::kNoStatementList);
+  }
+  (void)Execute("BEGIN");
+  for (PCDSchemaVersion statement = schema->versions[version - 1]; *statement != nullptr;
+       ++statement) {
+    if (Execute("%s", *statement) != 0) {
+      (void)Execute("ROLLBACK");
+      return ToCode(PCDResult::kFailed);
+    }
+  }
+  return Execute("COMMIT");
+}
+
+int PCDDatabase::Prepare(PCDStatement* statement, const char* format, va_list arguments) {
+  statement->reset();
+  std::unique_ptr<char, SQLiteTextFree> text(sqlite3_vmprintf(format, arguments));
+  if (text == nullptr) return ToCode(PCDResult::kNoMemory);
+  if (status != 0 || db == nullptr) {
+    return StartsWith(text.get(), "SELECT") ? ToCode(PCDResult::kNoRow)
+                                            : static_cast<int>(status);
+  }
+  int begun = 0;
+  if (sqlite3_get_autocommit(db) != 0 && !noAutoBegin &&
+      (StartsWith(text.get(), "INSERT ") || StartsWith(text.get(), "UPDATE ") ||
+       StartsWith(text.get(), "DELETE "))) {
+    begun = Execute("BEGIN");
+  }
+  sqlite3_stmt* prepared = nullptr;
+  const int result = sqlite3_prepare(db, text.get(), -1, &prepared, nullptr);
+  if (result != SQLITE_OK) {
+    sqlite3_finalize(prepared);
+    return PCDResultFromSQLite(result);
+  }
+  if (begun != 0) {
+    sqlite3_finalize(prepared);
+    return begun;
+  }
+  statement->reset(prepared);
+  return ToCode(PCDResult::kSuccess);
+}
+
+int PCDDatabase::QueryText(const char** out, const char* format, ...) {
+  if (out == nullptr) return ToCode(PCDResult::kBadArgument);
+  *out = kEmptyText;
+  PCDStatement statement;
+  va_list arguments;
+  va_start(arguments, format);
+  const int prepared = Prepare(&statement, format, arguments);
+  va_end(arguments);
+  if (prepared != 0) return prepared;
+  *out = nullptr;
+  if (statement == nullptr) return ToCode(PCDResult::kNoRow);  // an empty statement text
+
+  int result;
+  const int step = sqlite3_step(statement.get());
+  if (step == SQLITE_ROW) {
+    const unsigned char* value = sqlite3_column_text(statement.get(), 0);
+    const int bytes = sqlite3_column_bytes(statement.get(), 0);
+    if (value == nullptr) {
+      // A NULL value reads as the empty text; a null text otherwise means
+      // the conversion ran out of memory.
+      const bool isNull = sqlite3_column_type(statement.get(), 0) == SQLITE_NULL;
+      if (isNull) *out = kEmptyText;
+      result = isNull ? ToCode(PCDResult::kSuccess) : ToCode(PCDResult::kNoMemory);
+    } else if (char* copy = KeepString(static_cast<std::size_t>(bytes) + 1)) {
+      std::memcpy(copy, value, static_cast<std::size_t>(bytes));
+      copy[bytes] = '\0';
+      *out = copy;
+      result = ToCode(PCDResult::kSuccess);
+    } else {
+      result = ToCode(PCDResult::kNoMemory);
+    }
+  } else if (step == SQLITE_DONE) {
+    result = ToCode(PCDResult::kNoRow);
+  } else if (step == SQLITE_OK || step == SQLITE_ERROR) {
+    result = ToCode(PCDResult::kSuccess);  // finalize tells the specific code
+  } else {
+    result = PCDResultFromSQLite(step);
+  }
+  const int finalized = sqlite3_finalize(statement.release());
+  if (finalized != SQLITE_OK) result = PCDResultFromSQLite(finalized);
+  return result;
+}
+
+int PCDDatabase::ExecuteV(const char* format, va_list arguments) {
+  PCDStatement statement;
+  const int prepared = Prepare(&statement, format, arguments);
+  if (prepared != 0) return prepared;
+  if (statement == nullptr) return ToCode(PCDResult::kSuccess);  // an empty statement text
+  int step;
+  do {
+    step = sqlite3_step(statement.get());
+  } while (step == SQLITE_ROW);
+  int result = step == SQLITE_DONE ? ToCode(PCDResult::kSuccess) : PCDResultFromSQLite(step);
+  const int finalized = sqlite3_finalize(statement.release());
+  if (finalized != SQLITE_OK) result = PCDResultFromSQLite(finalized);
+  return result;
+}
+
+int PCDDatabase::Execute(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = ExecuteV(format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int PCDDatabase::Commit() {
+  if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
+  if (sqlite3_get_autocommit(db) == 0) {
+    const int committed = Execute("COMMIT");
+    if (committed != 0) return committed;
+  }
+  PCDAfterCommitHook(Path());
+  return ToCode(PCDResult::kSuccess);
+}
+
+int PCDDatabase::CloseDatabase() {
+  if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
+  const int closed = sqlite3_close(db);
+  db = nullptr;
+  status = 1;
+  return PCDResultFromSQLite(closed);
+}
+
+char* PCDDatabase::KeepString(std::size_t size) {
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+  if (text == nullptr) return nullptr;
+  char* kept = text.get();
+  try {
+    resultStrings.push_back(std::move(text));
+  } catch (...) {
+    return nullptr;
+  }
+  return kept;
+}
+
+void PCDDatabase::FreeStrings() { resultStrings.clear(); }

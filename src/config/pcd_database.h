@@ -1,0 +1,123 @@
+// One PCD database file: PCDDatabase opens it (making its folders and its
+// schema when missing), runs printf-style SQL with "%q" quoting, opens a
+// write transaction by itself before the first change, and maps SQLite's
+// results onto the layer's codes (config/pcd_result.h).
+//
+// Threads: no lock of its own. One object, with the texts it hands out, is
+// used by one thread at a time; separate objects may be used at once (each
+// has its own connection; SQLite runs serialized). Between processes the
+// file is shared through SQLite's locks and a busy timeout of 2000 ms: a
+// connection that has written keeps the write lock until it commits or
+// closes, and other writers then fail with 14.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/pcd_schema.h"
+
+class PCDDatabase;
+
+// The handle that the plain functions (config/pcd_database_functions.h) give
+// their callers; it owns its database object.
+struct PCDDatabaseHandle {
+  PCDDatabase* database;
+  std::uint32_t storeKind;  // 1 master, 2 cache
+};
+
+// Finalizes a statement that was not finalized by hand.
+struct PCDStatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using PCDStatement = std::unique_ptr<sqlite3_stmt, PCDStatementFinalizer>;
+
+class PCDDatabase {
+ public:
+  // Stores the arguments and opens at once (Status() tells the outcome);
+  // after a successful open, unless `skipPermissions`, gives the folder and
+  // the file their owner and modes (PCDRepairPermissions; `shared` for the
+  // cache). `schema` must outlive the object.
+  PCDDatabase(const std::string& folder, const std::string& file, const PCDSchema* schema,
+              bool shared, bool skipPermissions, std::uint32_t schemaKind, bool checkSchema,
+              int sqliteFlags);
+  // Closes the connection (its result ignored; an open transaction is rolled
+  // back) and frees every result string.
+  ~PCDDatabase();
+  PCDDatabase(const PCDDatabase&) = delete;
+  PCDDatabase& operator=(const PCDDatabase&) = delete;
+
+  // Opens folder/file with the SQLite flags (SQLITE_OPEN_NOFOLLOW is always
+  // added), after checking that the folders on the way are real folders and
+  // making them when missing; with the schema check, reads the versions and
+  // applies the missing ones. 0, or a code with no connection held: 10 the
+  // path is too long, 1 a non-file entry at the path, 4 a non-folder on the
+  // folder path, 11 folders missing and not root, 13 the file needs a newer
+  // reader, else a mapped SQLite result or a schema step's code.
+  int Open(int sqliteFlags);
+
+  // Runs one schema version (1 and up) in a transaction: 1 without a
+  // connection or when a statement fails (rolled back), 10 for a negative
+  // version, 5 when the schema has no list for it, else COMMIT's code.
+  int ApplySchemaVersion(int version);
+
+  // Formats the statement with sqlite3_vmprintf and prepares it (the legacy
+  // interface, so a failing step reports its specific code at finalize).
+  // Before the first "INSERT ", "UPDATE " or "DELETE " in autocommit mode,
+  // runs "BEGIN"; a failed BEGIN is returned and the statement is not to be
+  // run. Not open: 8 for a "SELECT", else the status. `statement` is null on
+  // any failure.
+  int Prepare(PCDStatement* statement, const char* format, va_list arguments);
+
+  // The first column of the first row. 10 when `out` is null; 8 with *out
+  // null when no row matches; 0 with *out on a copy owned by this object
+  // (valid until it is destroyed), the empty text for a NULL value. On a
+  // prepare error *out is the shared empty text.
+  // The format is SQLite's printf dialect ("%q" and "%Q" besides printf's),
+  // which the compiler cannot check.
+  int QueryText(const char** out, const char* format, ...);
+
+  // Runs a statement to its end; rows are ignored.
+  int Execute(const char* format, ...);
+
+  // Commits the open transaction, if any; 0 when not open. A failed COMMIT
+  // is returned and the transaction stays open.
+  int Commit();
+
+  // Closes the connection; the status becomes 1 whatever the close answers;
+  // the mapped close result. 0 when not open.
+  int CloseDatabase();
+
+  // Allocates `size` bytes kept until FreeStrings or destruction; null when
+  // memory is short.
+  char* KeepString(std::size_t size);
+  void FreeStrings();
+
+  // 0 open, 1 not open, any other value: the code with which opening failed.
+  std::uint32_t Status() const { return status; }
+  // The connection, or null; for the layer's own tests and tools.
+  sqlite3* Connection() const { return db; }
+  // folder joined with file ("" when too long).
+  std::string Path() const;
+
+ private:
+  int CheckSchema();
+  int ReadSchemaVersions(int* current, int* compatibility);
+  int ExecuteV(const char* format, va_list arguments);
+
+  std::uint32_t status;
+  sqlite3* db;
+  // When set, changes open no transaction by themselves; nothing sets it.
+  bool noAutoBegin;
+  std::vector<std::unique_ptr<char[]>> resultStrings;
+  std::string folder;
+  std::string file;
+  const PCDSchema* schema;
+  bool checkSchema;
+  std::uint32_t schemaKind;
+};

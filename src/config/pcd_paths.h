@@ -1,0 +1,46 @@
+// Paths and folders of the PCD databases.
+//
+// "pcd.db" lives in <local Application Support>/Velmo/Velmo PCD and
+// "cache.db" in its subfolder "cache". All functions are plain, keep no
+// state and may be called from any thread. Entry tests go by lstat, so a
+// symbolic link is neither a file nor a folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The local Application Support folder (looked up without creating it) plus
+// "/Velmo". False when the lookup fails; `out` is then left as it was.
+bool GetPCDSupportFolder(std::string* out);
+
+// out = a, then "/" unless a already ends with one, then b without its
+// leading "/" characters; out = a when b is empty. False, with `out`
+// untouched, when a and b together are longer than 1024 bytes.
+bool PCDPathJoin(std::string_view a, std::string_view b, std::string* out);
+
+bool PCDPathExists(const std::string& path);
+bool PCDIsRegularFile(const std::string& path);
+bool PCDIsDirectory(const std::string& path);
+
+// dirname(3) of `path` ("/a/b/" -> "/a", "a" -> ".", "/" -> "/").
+bool PCDParentFolder(const std::string& path, std::string* out);
+
+// 0 when `folder` and every folder above it are real folders (no symbolic
+// link, no other entry on the way); else 4. The database is opened only on a
+// chain that passed this test, so no link can redirect it.
+int PCDCheckFolderChain(const std::string& folder);
+
+// Makes `folder` and the missing folders above it: 0 when it is (now) a
+// folder; 4 when an entry on the way is not a folder or the parent cannot be
+// named; otherwise the first non-zero code of PCDMakeFolder.
+int PCDCreateFolderTree(const std::string& folder);
+
+// One folder with mode 0775, made only when the effective user is root
+// (else 11). The mode is set on the new folder's descriptor after mkdir; the
+// process umask is never changed. mkdir errors: EACCES 11, ENAMETOOLONG 10,
+// EEXIST 0 when a folder stands there (else 4), any other 4.
+int PCDMakeFolder(const std::string& folder);
+
+// Called after every successful commit with the database's path; does
+// nothing, a seam for later use.
+void PCDAfterCommitHook(const std::string& path);
