@@ -34,8 +34,7 @@ inline double Median(std::vector<double> values) {
 }
 
 inline PairedRatio RunPairedRounds(const std::function<void()>& subject,
-                                   const std::function<void()>& floor, int rounds,
-                                   int iterations) {
+                                   const std::function<void()>& floor, int rounds, int iterations) {
   TimeCalls(subject, iterations);  // warm both up once
   TimeCalls(floor, iterations);
   std::vector<double> ratios;

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   const int setCalls = argc > 3 ? std::atoi(argv[3]) : 20;
 
   const char* tmp = std::getenv("TMPDIR");
-  std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                     "/tavi-pcd-bench-XXXXXX";
+  std::string root =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-pcd-bench-XXXXXX";
   if (::mkdtemp(root.data()) == nullptr) return 1;
   ::setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/Library/Application Support");
@@ -60,15 +60,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pcd_database_bench: cannot open the cache\n");
     return 1;
   }
-  PCDDatabaseSetValue(handle, 1, "bench", "key", "a value of moderate length");
-  PCDDatabaseCommit(handle);
+  (void)PCDDatabaseSetValue(handle, 1, "bench", "key", "a value of moderate length");
+  (void)PCDDatabaseCommit(handle);
 
   // The floor's file: the same schema, made by the layer, then used raw.
   const std::string floorFolder = root + "/floor";
   { PCDDatabase made(floorFolder, "cache.db", &kPCDCacheSchema, true, true, 0, true, 6); }
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2((floorFolder + "/cache.db").c_str(), &raw, SQLITE_OPEN_READWRITE,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2((floorFolder + "/cache.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
     return 1;
   }
   sqlite3_busy_timeout(raw, 2000);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const auto get = tavi_bench::RunPairedRounds(
       [&] {
         const char* value = nullptr;
-        PCDDatabaseGetValue(handle, 1, "bench", "key", &value);
+        (void)PCDDatabaseGetValue(handle, 1, "bench", "key", &value);
         sink = sink + (value != nullptr ? value[0] : 0);
       },
       [&] {
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   const auto set = tavi_bench::RunPairedRounds(
       [&] {
         const std::string value = std::to_string(++counter);
-        PCDDatabaseSetValue(handle, 1, "bench", "written", value.c_str());
-        PCDDatabaseCommit(handle);
+        (void)PCDDatabaseSetValue(handle, 1, "bench", "written", value.c_str());
+        (void)PCDDatabaseCommit(handle);
       },
       [&] {
         const std::string value = std::to_string(++counter);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   tavi_bench::PrintPairedRatio("set + commit / raw insert", set);
 
   sqlite3_close(raw);
-  PCDDatabaseClose(handle);
+  (void)PCDDatabaseClose(handle);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;

@@ -53,7 +53,7 @@ PCDDatabase::PCDDatabase(const std::string& folderPath, const std::string& fileN
 }
 
 PCDDatabase::~PCDDatabase() {
-  CloseDatabase();
+  (void)CloseDatabase();
   FreeStrings();
 }
 
@@ -63,7 +63,7 @@ std::string PCDDatabase::Path() const {
 }
 
 int PCDDatabase::Open(int sqliteFlags) {
-  CloseDatabase();
+  (void)CloseDatabase();
   std::string path;
   if (!PCDPathJoin(folder, file, &path)) return ToCode(PCDResult::kBadArgument);
   if (!PCDIsRegularFile(path)) {
@@ -93,7 +93,8 @@ int PCDDatabase::ReadSchemaVersions(int* current, int* compatibility) {
   int result = QueryText(&text, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
   if (result != 0) return result;
   *current = ParseVersion(text);
-  result = QueryText(&text, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'");
+  result =
+      QueryText(&text, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'");
   if (result == 0) *compatibility = ParseVersion(text);
   return result;
 }
@@ -105,12 +106,12 @@ int PCDDatabase::CheckSchema() {
   int lastQuery = ReadSchemaVersions(&current, &compatibility);
   for (;;) {
     if (compatibility > versions.targetVersion) {
-      CloseDatabase();
+      (void)CloseDatabase();
       return ToCode(PCDResult::kNeedsNewerReader);
     }
     if (current >= versions.targetVersion) {
       if (lastQuery != 0) {
-        CloseDatabase();
+        (void)CloseDatabase();
         return lastQuery;
       }
       return ToCode(PCDResult::kSuccess);
@@ -135,7 +136,7 @@ int PCDDatabase::CheckSchema() {
           break;
         }
       }
-      CloseDatabase();
+      (void)CloseDatabase();
       return applied;
     }
     if (!movedOn) return ToCode(PCDResult::kSuccess);
@@ -167,8 +168,7 @@ int PCDDatabase::Prepare(PCDStatement* statement, const char* format, va_list ar
   std::unique_ptr<char, SQLiteTextFree> text(sqlite3_vmprintf(format, arguments));
   if (text == nullptr) return ToCode(PCDResult::kNoMemory);
   if (status != 0 || db == nullptr) {
-    return StartsWith(text.get(), "SELECT") ? ToCode(PCDResult::kNoRow)
-                                            : static_cast<int>(status);
+    return StartsWith(text.get(), "SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
   }
   int begun = 0;
   if (sqlite3_get_autocommit(db) != 0 && !noAutoBegin &&

@@ -59,12 +59,12 @@ class PCDDatabase {
   // path is too long, 1 a non-file entry at the path, 4 a non-folder on the
   // folder path, 11 folders missing and not root, 13 the file needs a newer
   // reader, else a mapped SQLite result or a schema step's code.
-  int Open(int sqliteFlags);
+  [[nodiscard]] int Open(int sqliteFlags);
 
   // Runs one schema version (1 and up) in a transaction: 1 without a
   // connection or when a statement fails (rolled back), 10 for a negative
   // version, 5 when the schema has no list for it, else COMMIT's code.
-  int ApplySchemaVersion(int version);
+  [[nodiscard]] int ApplySchemaVersion(int version);
 
   // Formats the statement with sqlite3_vmprintf and prepares it (the legacy
   // interface, so a failing step reports its specific code at finalize).
@@ -72,7 +72,7 @@ class PCDDatabase {
   // runs "BEGIN"; a failed BEGIN is returned and the statement is not to be
   // run. Not open: 8 for a "SELECT", else the status. `statement` is null on
   // any failure.
-  int Prepare(PCDStatement* statement, const char* format, va_list arguments);
+  [[nodiscard]] int Prepare(PCDStatement* statement, const char* format, va_list arguments);
 
   // The first column of the first row. 10 when `out` is null; 8 with *out
   // null when no row matches; 0 with *out on a copy owned by this object
@@ -80,18 +80,18 @@ class PCDDatabase {
   // prepare error *out is the shared empty text.
   // The format is SQLite's printf dialect ("%q" and "%Q" besides printf's),
   // which the compiler cannot check.
-  int QueryText(const char** out, const char* format, ...);
+  [[nodiscard]] int QueryText(const char** out, const char* format, ...);
 
   // Runs a statement to its end; rows are ignored.
-  int Execute(const char* format, ...);
+  [[nodiscard]] int Execute(const char* format, ...);
 
   // Commits the open transaction, if any; 0 when not open. A failed COMMIT
   // is returned and the transaction stays open.
-  int Commit();
+  [[nodiscard]] int Commit();
 
   // Closes the connection; the status becomes 1 whatever the close answers;
   // the mapped close result. 0 when not open.
-  int CloseDatabase();
+  [[nodiscard]] int CloseDatabase();
 
   // Allocates `size` bytes kept until FreeStrings or destruction; null when
   // memory is short.

@@ -5,10 +5,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "config/pcd_paths.h"
 #include "config/pcd_result.h"
 #include "config/pcd_schema.h"
+#include "foundation/entry_guard.h"
 
 namespace {
 
@@ -57,8 +59,8 @@ using OwnedHandle = std::unique_ptr<PCDDatabaseHandle, HandleDeleter>;
 int OpenStore(PCDDatabaseHandle** out, const std::string& folder, const char* file,
               const PCDSchema* schema, bool shared, std::uint32_t storeKind, bool readOnly) {
   OwnedHandle handle(new PCDDatabaseHandle{nullptr, storeKind});
-  handle->database = new PCDDatabase(folder, file, schema, shared, false, kSchemaKind, true,
-                                     OpenFlags(readOnly));
+  handle->database =
+      new PCDDatabase(folder, file, schema, shared, false, kSchemaKind, true, OpenFlags(readOnly));
   const int status = static_cast<int>(handle->database->Status());
   if (status != 0) return status;
   *out = handle.release();
@@ -85,14 +87,10 @@ int OpenMaster(PCDDatabaseHandle** out, bool readOnly) {
   return ToCode(PCDResult::kSuccess);
 }
 
-// Runs `body` and turns an exception (allocation) into 3.
+// Runs `body`; an exception (allocation, in practice) becomes 3.
 template <typename Body>
-int Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return ToCode(PCDResult::kNoMemory);
-  }
+int Guarded(Body&& body) noexcept {
+  return GuardEntry(ToCode(PCDResult::kNoMemory), std::forward<Body>(body));
 }
 
 }  // namespace
@@ -123,8 +121,8 @@ int PCDDatabaseOpenCache(PCDDatabaseHandle** out, bool readOnly) noexcept {
 
 int PCDDatabaseGetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
                         const char* key, const char** value) noexcept {
-  if (handle == nullptr || handle->database == nullptr || subdomain == nullptr ||
-      key == nullptr || value == nullptr) {
+  if (handle == nullptr || handle->database == nullptr || subdomain == nullptr || key == nullptr ||
+      value == nullptr) {
     return ToCode(PCDResult::kBadArgument);
   }
   return Guarded(
@@ -133,8 +131,7 @@ int PCDDatabaseGetValue(PCDDatabaseHandle* handle, int domain, const char* subdo
 
 int PCDDatabaseSetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
                         const char* key, const char* value) noexcept {
-  if (handle == nullptr || handle->database == nullptr || subdomain == nullptr ||
-      key == nullptr) {
+  if (handle == nullptr || handle->database == nullptr || subdomain == nullptr || key == nullptr) {
     return ToCode(PCDResult::kBadArgument);
   }
   return Guarded([&] {

@@ -17,35 +17,35 @@
 // it again, which makes the cache when missing. On success *out owns a new
 // handle (close it with PCDDatabaseClose); on any failure *out is null and
 // nothing stays open.
-int PCDDatabaseOpenMaster(PCDDatabaseHandle** out, bool readOnly) noexcept;
+[[nodiscard]] int PCDDatabaseOpenMaster(PCDDatabaseHandle** out, bool readOnly) noexcept;
 
 // Opens "cache.db" in <support folder>/Velmo PCD/cache, making folders, file
 // and schema when missing (folders only as root: else 11). 10 for a null
 // `out`; on any failure *out is null.
-int PCDDatabaseOpenCache(PCDDatabaseHandle** out, bool readOnly) noexcept;
+[[nodiscard]] int PCDDatabaseOpenCache(PCDDatabaseHandle** out, bool readOnly) noexcept;
 
 // The value of the (domain, subdomain, key) row: 0 with *value on a text
 // owned by the handle, valid until PCDDatabaseClose (the empty text for a
 // NULL value); 8 with *value null when no row matches; 10 for a null
 // handle, subdomain, key or `value`.
-int PCDDatabaseGetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
-                        const char* key, const char** value) noexcept;
+[[nodiscard]] int PCDDatabaseGetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
+                                      const char* key, const char** value) noexcept;
 
 // Writes the row, or deletes it when `value` is null. The first change opens
 // a transaction that later changes join until PCDDatabaseCommit or
 // PCDDatabaseClose; until then other writers of the file wait and fail
 // with 14. 10 for a null handle, subdomain or key.
-int PCDDatabaseSetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
-                        const char* key, const char* value) noexcept;
+[[nodiscard]] int PCDDatabaseSetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
+                                      const char* key, const char* value) noexcept;
 
 // Deletes the row; 0 also when there was none.
-int PCDDatabaseRemoveValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,
-                           const char* key) noexcept;
+[[nodiscard]] int PCDDatabaseRemoveValue(PCDDatabaseHandle* handle, int domain,
+                                         const char* subdomain, const char* key) noexcept;
 
 // Commits the open transaction, if any. 10 for a null handle.
-int PCDDatabaseCommit(PCDDatabaseHandle* handle) noexcept;
+[[nodiscard]] int PCDDatabaseCommit(PCDDatabaseHandle* handle) noexcept;
 
 // Commits, closes and frees the handle (and every text it handed out). The
 // commit's code when it failed (its changes are then rolled back), else the
 // close's; the handle is freed either way. 10 for a null handle.
-int PCDDatabaseClose(PCDDatabaseHandle* handle) noexcept;
+[[nodiscard]] int PCDDatabaseClose(PCDDatabaseHandle* handle) noexcept;

@@ -29,9 +29,9 @@ bool LstatMode(const std::string& path, mode_t* mode) {
 }  // namespace
 
 bool GetPCDSupportFolder(std::string* out) {
-  auto support = platform::findFolder(platform::Domain::Local,
-                                      platform::FolderType::ApplicationSupport, false,
-                                      std::numeric_limits<std::size_t>::max());
+  auto support =
+      platform::findFolder(platform::Domain::Local, platform::FolderType::ApplicationSupport, false,
+                           std::numeric_limits<std::size_t>::max());
   if (!support) return false;
   *out = *support + "/Velmo";
   return true;
@@ -105,8 +105,7 @@ int PCDMakeFolder(const std::string& folder) {
       case ENAMETOOLONG:
         return ToCode(PCDResult::kBadArgument);
       case EEXIST:
-        return PCDIsDirectory(folder) ? ToCode(PCDResult::kSuccess)
-                                      : ToCode(PCDResult::kIOError);
+        return PCDIsDirectory(folder) ? ToCode(PCDResult::kSuccess) : ToCode(PCDResult::kIOError);
       default:
         return ToCode(PCDResult::kIOError);
     }

@@ -28,18 +28,18 @@ bool PCDParentFolder(const std::string& path, std::string* out);
 // 0 when `folder` and every folder above it are real folders (no symbolic
 // link, no other entry on the way); else 4. The database is opened only on a
 // chain that passed this test, so no link can redirect it.
-int PCDCheckFolderChain(const std::string& folder);
+[[nodiscard]] int PCDCheckFolderChain(const std::string& folder);
 
 // Makes `folder` and the missing folders above it: 0 when it is (now) a
 // folder; 4 when an entry on the way is not a folder or the parent cannot be
 // named; otherwise the first non-zero code of PCDMakeFolder.
-int PCDCreateFolderTree(const std::string& folder);
+[[nodiscard]] int PCDCreateFolderTree(const std::string& folder);
 
 // One folder with mode 0775, made only when the effective user is root
 // (else 11). The mode is set on the new folder's descriptor after mkdir; the
 // process umask is never changed. mkdir errors: EACCES 11, ENAMETOOLONG 10,
 // EEXIST 0 when a folder stands there (else 4), any other 4.
-int PCDMakeFolder(const std::string& folder);
+[[nodiscard]] int PCDMakeFolder(const std::string& folder);
 
 // Called after every successful commit with the database's path; does
 // nothing, a seam for later use.

@@ -6,37 +6,19 @@
 
 #include "config/pcd_paths.h"
 #include "config/pcd_result.h"
+#include "foundation/unique_fd.h"
 #include "platform/admin_group.h"
 #include "platform/users.h"
 
-namespace {
-
-class ScopedDescriptor {
- public:
-  explicit ScopedDescriptor(int fd) : fd_(fd) {}
-  ~ScopedDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedDescriptor(const ScopedDescriptor&) = delete;
-  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-bool PCDApplyEntryAttributes(const std::string& path, PCDEntryKind kind,
-                             const PCDEntryOwner* owner, mode_t mode) {
+bool PCDApplyEntryAttributes(const std::string& path, PCDEntryKind kind, const PCDEntryOwner* owner,
+                             mode_t mode) {
   // A database file is opened O_PATH: closing any other kind of descriptor
   // to it would drop the POSIX locks that SQLite connections of this process
   // hold on the file. O_PATH descriptors take part in no locking.
-  const int flags = kind == PCDEntryKind::kFolder
-                        ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
-                        : O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  ScopedDescriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return false;
+  const int flags = kind == PCDEntryKind::kFolder ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                                  : O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) return false;
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return false;
   if (kind == PCDEntryKind::kFolder ? !S_ISDIR(status.st_mode)

@@ -21,8 +21,8 @@ struct PCDEntryOwner {
 // entry's owner or group differs) and then `mode`. Skips, answering false,
 // an entry that is missing, a link, not of `kind`, or a file with more than
 // one name (a hard link would carry the change to a file elsewhere).
-bool PCDApplyEntryAttributes(const std::string& path, PCDEntryKind kind,
-                             const PCDEntryOwner* owner, mode_t mode);
+bool PCDApplyEntryAttributes(const std::string& path, PCDEntryKind kind, const PCDEntryOwner* owner,
+                             mode_t mode);
 
 // Sets the mode alone (see PCDApplyEntryAttributes).
 inline bool PCDSetEntryMode(const std::string& path, PCDEntryKind kind, mode_t mode) {

@@ -4,7 +4,7 @@
 #pragma once
 
 // Codes returned by every function of the PCD database layer.
-enum class PCDResult : int {
+enum class [[nodiscard]] PCDResult : int {
   kSuccess = 0,
   // Database not open, a path could not be built, a non-file entry stands at
   // the database's path, or a statement of a schema version failed.
@@ -32,4 +32,4 @@ constexpr int ToCode(PCDResult result) { return static_cast<int>(result); }
 
 // Maps a primary SQLite result code (the layer never switches extended codes
 // on): 0, SQLITE_ROW and SQLITE_DONE are success. Pure; any thread.
-int PCDResultFromSQLite(int sqliteResult);
+[[nodiscard]] int PCDResultFromSQLite(int sqliteResult);

@@ -179,11 +179,7 @@ const char* const kMasterVersion1[] = {
 };
 
 const char* const kCacheVersion1[] = {
-    kCreatePcdMeta,
-    kCreateDomainData,
-    kInsertSchemaVersion,
-    kInsertCompatibilityVersion,
-    nullptr,
+    kCreatePcdMeta, kCreateDomainData, kInsertSchemaVersion, kInsertCompatibilityVersion, nullptr,
 };
 
 // Applying it runs only a BEGIN and a COMMIT; the recorded version stays 1.

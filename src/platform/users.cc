@@ -1,5 +1,6 @@
 #include "platform/users.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -35,21 +36,47 @@ std::optional<uid_t> parseUid(std::string_view text) {
 }  // namespace
 
 namespace internal {
+namespace {
+
+// Runs a reentrant passwd or group call (`call(buffer, size)` answers its
+// error number), growing the buffer while it says ERANGE.
+template <typename Call>
+int withEntryBuffer(int sizeHint, Call call) {
+  long hint = ::sysconf(sizeHint);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  for (;;) {
+    int rc = call(buffer.data(), buffer.size());
+    if (rc != ERANGE || buffer.size() >= (1u << 20)) return rc;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
 
 std::optional<PasswdEntry> lookupPasswd(uid_t uid) {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  for (;;) {
-    int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
+  std::optional<PasswdEntry> result;
+  withEntryBuffer(_SC_GETPW_R_SIZE_MAX, [&](char* buffer, std::size_t size) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = ::getpwuid_r(uid, &entry, buffer, size, &found);
+    if (rc == 0 && found != nullptr) {
+      result = PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
     }
-    if (rc != 0 || found == nullptr) return std::nullopt;
-    return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
-  }
+    return rc;
+  });
+  return result;
+}
+
+std::optional<gid_t> lookupGroupId(const char* name) {
+  std::optional<gid_t> result;
+  withEntryBuffer(_SC_GETGR_R_SIZE_MAX, [&](char* buffer, std::size_t size) {
+    struct group entry {};
+    struct group* found = nullptr;
+    int rc = ::getgrnam_r(name, &entry, buffer, size, &found);
+    if (rc == 0 && found != nullptr) result = found->gr_gid;
+    return rc;
+  });
+  return result;
 }
 
 }  // namespace internal

@@ -13,22 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "config/support/pcd_fixture.h"
 #include "platform/admin_group.h"
 #include "platform/files.h"
 #include "platform/testing.h"
-#include "config/support/pcd_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
+using tavi_test::ChildProcess;
 using tavi_test::Exists;
 using tavi_test::ModeOf;
 using tavi_test::PCDRoot;
 using tavi_test::QueryColumn;
 using tavi_test::QueryOne;
-using tavi_test::RunInChild;
 using tavi_test::RunSQL;
 using tavi_test::SchemaNames;
-using tavi_test::Signal;
 
 PCDDatabaseHandle* const kStale = reinterpret_cast<PCDDatabaseHandle*>(0x1);
 
@@ -111,8 +111,8 @@ TEST(PCDOpenTest, EmptyMasterReceivesTheWholeSchema) {
 
   EXPECT_EQ(SchemaNames(pcd.masterPath(), "table"),
             (std::vector<std::string>{"collection_data", "domain_data", "payload_data", "pcd_meta",
-                                      "zelk_collection", "zelk_collection_payload",
-                                      "zelk_payload", "zelk_payload_constraint"}));
+                                      "zelk_collection", "zelk_collection_payload", "zelk_payload",
+                                      "zelk_payload_constraint"}));
   EXPECT_EQ(SchemaNames(pcd.masterPath(), "trigger").size(), 11u);
   EXPECT_EQ(QueryOne(pcd.masterPath(), "SELECT value FROM pcd_meta WHERE key = 'schema_version'"),
             "1");
@@ -154,8 +154,8 @@ TEST(PCDOpenTest, VersionsDecideWhetherTheFileOpens) {
     int code;
   };
   const Row rows[] = {
-      {"needs a newer reader",
-       "('schema_version', '3'), ('schema_compatibility_version', '3')", 13},
+      {"needs a newer reader", "('schema_version', '3'), ('schema_compatibility_version', '3')",
+       13},
       {"newer but readable", "('schema_version', '5'), ('schema_compatibility_version', '1')", 0},
       {"at the target", "('schema_version', '2'), ('schema_compatibility_version', '2')", 0},
       {"no compatibility row", "('schema_version', '5')", 8},
@@ -177,7 +177,7 @@ TEST(PCDOpenTest, VersionsDecideWhetherTheFileOpens) {
 
 TEST(PCDOpenTest, NonRootMakesNothing) {
   PCDRoot pcd;
-  platform::testing::setSimulatedEffectiveUserId(1000);
+  tavi_test::setSimulatedEffectiveUserId(1000);
   PCDDatabaseHandle* handle = kStale;
   EXPECT_EQ(PCDDatabaseOpenCache(&handle, false), 11);
   EXPECT_EQ(handle, nullptr);
@@ -213,7 +213,7 @@ TEST(PCDOpenTest, PathsOverTheLimit) {
     ::setenv("KVX_PLATFORM_ROOT", deep.c_str(), 1);
     PCDDatabaseHandle* handle = kStale;
     EXPECT_EQ(PCDDatabaseOpenCache(&handle, false), row.cache);
-    if (handle != nullptr) PCDDatabaseClose(handle);
+    if (handle != nullptr) (void)PCDDatabaseClose(handle);
     EXPECT_EQ(Exists(deep + tail), row.cache == 0);
     handle = kStale;
     EXPECT_EQ(PCDDatabaseOpenMaster(&handle, false), row.master);
@@ -224,11 +224,9 @@ TEST(PCDOpenTest, PathsOverTheLimit) {
 
 class PCDValueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0);
-  }
+  void SetUp() override { ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0); }
   void TearDown() override {
-    if (handle != nullptr) PCDDatabaseClose(handle);
+    if (handle != nullptr) (void)PCDDatabaseClose(handle);
   }
   std::string Get(int domain, const char* subdomain, const char* key) {
     const char* value = nullptr;
@@ -250,12 +248,9 @@ TEST_F(PCDValueTest, ValuesRoundTripAsGiven) {
     std::string value;
   };
   const Row rows[] = {
-      {7, "it's", "key'1", "va'l''ue"},
-      {-3, "'; DROP TABLE domain_data; --", "k", "v"},
-      {0, "s", "' OR '1'='1", "x"},
-      {2147483647, "", "", ""},
-      {42, "%s%n%q", "%d", "100%"},
-      {5, "subdomain \xc3\xbc", "key", "line\nbreak"},
+      {7, "it's", "key'1", "va'l''ue"}, {-3, "'; DROP TABLE domain_data; --", "k", "v"},
+      {0, "s", "' OR '1'='1", "x"},     {2147483647, "", "", ""},
+      {42, "%s%n%q", "%d", "100%"},     {5, "subdomain \xc3\xbc", "key", "line\nbreak"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.subdomain + " / " + row.key);
@@ -267,10 +262,10 @@ TEST_F(PCDValueTest, ValuesRoundTripAsGiven) {
   ASSERT_EQ(PCDDatabaseCommit(handle), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.subdomain + " / " + row.key);
-    EXPECT_EQ(QueryOne(pcd.cachePath(),
-                       "SELECT count(*) FROM domain_data WHERE domain = '" +
-                           std::to_string(row.domain) + "' AND typeof(domain) = 'text'"),
-              "1")
+    EXPECT_EQ(
+        QueryOne(pcd.cachePath(), "SELECT count(*) FROM domain_data WHERE domain = '" +
+                                      std::to_string(row.domain) + "' AND typeof(domain) = 'text'"),
+        "1")
         << "the domain is stored as its decimal text";
   }
   EXPECT_EQ(QueryOne(pcd.cachePath(), "SELECT count(*) FROM domain_data"),
@@ -352,7 +347,7 @@ TEST(PCDTransactionTest, CloseKeepsBothWritesAndAKillLosesBoth) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PCDRoot pcd;
-    const int child = RunInChild([&] {
+    ChildProcess child([&](ChildProcess&) {
       PCDDatabaseHandle* handle = nullptr;
       if (PCDDatabaseOpenCache(&handle, false) != 0) return 1;
       if (PCDDatabaseSetValue(handle, 1, "s", "a", "1") != 0) return 2;
@@ -360,7 +355,12 @@ TEST(PCDTransactionTest, CloseKeepsBothWritesAndAKillLosesBoth) {
       if (row.killed) ::raise(SIGKILL);
       return PCDDatabaseClose(handle) == 0 ? 0 : 4;
     });
-    EXPECT_EQ(child, row.killed ? 128 + SIGKILL : 0);
+    const int status = child.wait();
+    if (row.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     PCDDatabaseHandle* handle = nullptr;
     ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0);
     std::string seen;
@@ -371,7 +371,7 @@ TEST(PCDTransactionTest, CloseKeepsBothWritesAndAKillLosesBoth) {
               (result == 0 ? std::string(value) : "<" + std::to_string(result) + ">");
     }
     EXPECT_EQ(seen, row.expected);
-    PCDDatabaseClose(handle);
+    EXPECT_EQ(PCDDatabaseClose(handle), 0);
   }
 }
 
@@ -382,30 +382,25 @@ TEST(PCDTransactionTest, AnotherWriterIsBusy) {
   {
     PCDDatabaseHandle* handle = nullptr;
     ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0);
-    PCDDatabaseClose(handle);
+    EXPECT_EQ(PCDDatabaseClose(handle), 0);
   }
-  Signal ready;
-  Signal done;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  ChildProcess child([](ChildProcess& self) {
     PCDDatabaseHandle* handle = nullptr;
     if (PCDDatabaseOpenCache(&handle, false) != 0 ||
         PCDDatabaseSetValue(handle, 1, "s", "theirs", "x") != 0) {
-      ::_exit(1);
+      return 1;
     }
-    ready.Send();
-    done.Wait();
-    ::_exit(PCDDatabaseClose(handle));
-  }
-  ASSERT_TRUE(ready.Wait());
+    self.report("r");
+    self.awaitGo();
+    return PCDDatabaseClose(handle);
+  });
+  ASSERT_EQ(child.readReport(1), "r");
   PCDDatabaseHandle* handle = nullptr;
   ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0);
   EXPECT_EQ(PCDDatabaseSetValue(handle, 1, "s", "mine", "y"), 14);
   EXPECT_EQ(PCDDatabaseClose(handle), 0);
-  done.Send();
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  child.go();
+  EXPECT_TRUE(child.succeeded());
 }
 
 // Opening a second handle repairs the file's permissions through a
@@ -414,31 +409,26 @@ TEST(PCDTransactionTest, AnotherWriterIsBusy) {
 // into its transaction.
 TEST(PCDTransactionTest, OpeningAnotherHandleKeepsTheWriteLock) {
   PCDRoot pcd;
-  Signal go;
   // Forked before this process opens any database, so that the child's
   // SQLite starts clean.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!go.Wait()) ::_exit(1);
+  ChildProcess child([&](ChildProcess& self) {
+    if (!self.awaitGo()) return 1;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(pcd.cachePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != 0) {
-      ::_exit(2);
+      return 2;
     }
     const int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    ::_exit(result == SQLITE_BUSY ? 0 : 3);
-  }
+    return result == SQLITE_BUSY ? 0 : 3;
+  });
   PCDDatabaseHandle* first = nullptr;
   ASSERT_EQ(PCDDatabaseOpenCache(&first, false), 0);
   ASSERT_EQ(PCDDatabaseSetValue(first, 1, "s", "k", "v"), 0);
   PCDDatabaseHandle* second = nullptr;
   ASSERT_EQ(PCDDatabaseOpenCache(&second, false), 0);
-  PCDDatabaseClose(second);
-  go.Send();
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process got the write lock";
+  EXPECT_EQ(PCDDatabaseClose(second), 0);
+  child.go();
+  EXPECT_TRUE(child.succeeded()) << "the other process got the write lock";
   EXPECT_EQ(PCDDatabaseClose(first), 0);
 }
 

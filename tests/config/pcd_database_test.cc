@@ -75,7 +75,7 @@ TEST(PCDDatabaseTest, ApplySchemaVersionCodes) {
     SCOPED_TRACE("version " + std::to_string(row.version));
     EXPECT_EQ(database->ApplySchemaVersion(row.version), row.code);
   }
-  database->CloseDatabase();
+  ASSERT_EQ(database->CloseDatabase(), 0);
   EXPECT_EQ(database->ApplySchemaVersion(2), 1) << "no connection";
 }
 

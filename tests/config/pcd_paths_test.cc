@@ -11,9 +11,10 @@
 #include <string>
 
 #include "config/pcd_permissions.h"
+#include "config/support/pcd_fixture.h"
 #include "platform/admin_group.h"
 #include "platform/testing.h"
-#include "config/support/pcd_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -113,12 +114,10 @@ TEST(PCDFolderTest, FolderChainMustBeRealFolders) {
     int code;
   };
   const Row rows[] = {
-      {pcd.root().at("chain/a/b"), 0},
-      {pcd.root().at("chain//a///b/"), 0},
+      {pcd.root().at("chain/a/b"), 0},    {pcd.root().at("chain//a///b/"), 0},
       {pcd.root().at("chain/link"), 4},    // the folder itself is a link
       {pcd.root().at("chain/link/b"), 4},  // a link on the way
-      {pcd.root().at("chain/file"), 4},
-      {pcd.root().at("chain/missing"), 4},
+      {pcd.root().at("chain/file"), 4},   {pcd.root().at("chain/missing"), 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
@@ -169,11 +168,11 @@ TEST(PCDFolderTest, MakeFolderMapsErrors) {
   };
   const Row rows[] = {
       {pcd.root().at("new"), 0},
-      {pcd.root().at("folder"), 0},                      // EEXIST, a folder
-      {pcd.root().at("file"), 4},                        // EEXIST, not a folder
-      {pcd.root().at("missing/new"), 4},                 // ENOENT
-      {pcd.root().at("file/new"), 4},                    // ENOTDIR
-      {pcd.root().at(std::string(300, 'n')), 10},        // ENAMETOOLONG
+      {pcd.root().at("folder"), 0},                // EEXIST, a folder
+      {pcd.root().at("file"), 4},                  // EEXIST, not a folder
+      {pcd.root().at("missing/new"), 4},           // ENOENT
+      {pcd.root().at("file/new"), 4},              // ENOTDIR
+      {pcd.root().at(std::string(300, 'n')), 10},  // ENAMETOOLONG
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path.substr(row.path.rfind('/')));
@@ -183,7 +182,7 @@ TEST(PCDFolderTest, MakeFolderMapsErrors) {
 
 TEST(PCDFolderTest, OnlyRootMakesFolders) {
   PCDRoot pcd;
-  platform::testing::setSimulatedEffectiveUserId(501);
+  tavi_test::setSimulatedEffectiveUserId(501);
   EXPECT_EQ(PCDMakeFolder(pcd.root().at("new")), 11);
   EXPECT_EQ(PCDCreateFolderTree(pcd.root().at("new/sub")), 11);
   EXPECT_FALSE(tavi_test::Exists(pcd.root().at("new")));
@@ -194,11 +193,13 @@ TEST(PCDFolderTest, DeniedMkdirIs11) {
   const std::string closed = pcd.root().makeDir("closed");
   ::chmod(closed.c_str(), 0555);
   // As root, mkdir ignores the mode bits: drop to another user in a child.
-  const int result = tavi_test::RunInChild([&] {
+  tavi_test::ChildProcess child([&](tavi_test::ChildProcess&) {
     if (::geteuid() == 0 && ::seteuid(65534) != 0) return 99;
     return PCDMakeFolder(closed + "/new");
   });
-  EXPECT_EQ(result, 11);
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 11);
 }
 
 struct Entry {
@@ -240,7 +241,7 @@ TEST(PCDPermissionsTest, RepairGivesOwnerAndModes) {
       ::chown(folder.c_str(), 1234, 1234);
       ::chown(file.c_str(), 1234, 1234);
     }
-    if (!row.simulatedRoot) platform::testing::setSimulatedEffectiveUserId(1234);
+    if (!row.simulatedRoot) tavi_test::setSimulatedEffectiveUserId(1234);
     EXPECT_EQ(PCDRepairPermissions(folder, "x.db", row.shared), 0);
     const Entry folderEntry = EntryOf(folder);
     const Entry fileEntry = EntryOf(file);

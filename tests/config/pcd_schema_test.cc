@@ -27,8 +27,8 @@ class MasterSchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = pcd.root().at("master");
-    database = std::make_unique<PCDDatabase>(folder, "pcd.db", &kPCDMasterSchema, false, true,
-                                             0, true, kCreate);
+    database = std::make_unique<PCDDatabase>(folder, "pcd.db", &kPCDMasterSchema, false, true, 0,
+                                             true, kCreate);
     ASSERT_EQ(database->Status(), 0u);
     path = folder + "/pcd.db";
   }
@@ -180,10 +180,17 @@ TEST_F(MasterSchemaTest, VersionRowsAreTextOne) {
 
 TEST_F(MasterSchemaTest, EveryTriggerChecksItsRule) {
   const std::vector<std::string> triggers = {
-      "ctd_zelk_collection",         "ctd_zelk_collection_payload", "ctd_zelk_payload",
-      "cti_collection_data",         "cti_payload_data",            "cti_zelk_collection_payload",
-      "cti_zelk_payload_constraint", "ctu_collection_data",         "ctu_payload_data",
-      "ctu_zelk_collection_payload", "ctu_zelk_payload_constraint",
+      "ctd_zelk_collection",
+      "ctd_zelk_collection_payload",
+      "ctd_zelk_payload",
+      "cti_collection_data",
+      "cti_payload_data",
+      "cti_zelk_collection_payload",
+      "cti_zelk_payload_constraint",
+      "ctu_collection_data",
+      "ctu_payload_data",
+      "ctu_zelk_collection_payload",
+      "ctu_zelk_payload_constraint",
   };
   EXPECT_EQ(SchemaNames(path, "trigger"), triggers);
 
@@ -198,71 +205,114 @@ TEST_F(MasterSchemaTest, EveryTriggerChecksItsRule) {
   const std::string uninstalled = "INSERT INTO zelk_collection_payload VALUES ('C1', 'P1', 0, 0)";
   const std::string installed = "INSERT INTO zelk_collection_payload VALUES ('C1', 'P1', 1, 0)";
   const Row rows[] = {
-      {"collection data for a known collection", {},
-       "INSERT INTO collection_data VALUES ('C1', 'd', 'k', 'v')", "",
-       "SELECT count(*) FROM collection_data", "1"},
-      {"collection data for an unknown collection", {},
+      {"collection data for a known collection",
+       {},
+       "INSERT INTO collection_data VALUES ('C1', 'd', 'k', 'v')",
+       "",
+       "SELECT count(*) FROM collection_data",
+       "1"},
+      {"collection data for an unknown collection",
+       {},
        "INSERT INTO collection_data VALUES ('C9', 'd', 'k', 'v')",
-       "cti_collection_data: collectionID is invalid.", "SELECT count(*) FROM collection_data",
+       "cti_collection_data: collectionID is invalid.",
+       "SELECT count(*) FROM collection_data",
        "0"},
       {"collection data moved to an unknown collection",
        {"INSERT INTO collection_data VALUES ('C1', 'd', 'k', 'v')"},
        "UPDATE collection_data SET collectionID = 'C9'",
        "ctu_collection_data: collectionID is invalid.",
-       "SELECT collectionID FROM collection_data", "C1"},
-      {"payload data for a known payload", {},
-       "INSERT INTO payload_data VALUES ('P1', 'd', 'k', 'v')", "",
-       "SELECT count(*) FROM payload_data", "1"},
-      {"payload data for an unknown payload", {},
+       "SELECT collectionID FROM collection_data",
+       "C1"},
+      {"payload data for a known payload",
+       {},
+       "INSERT INTO payload_data VALUES ('P1', 'd', 'k', 'v')",
+       "",
+       "SELECT count(*) FROM payload_data",
+       "1"},
+      {"payload data for an unknown payload",
+       {},
        "INSERT INTO payload_data VALUES ('P9', 'd', 'k', 'v')",
-       "cti_payload_data: payloadID is invalid.", "SELECT count(*) FROM payload_data", "0"},
+       "cti_payload_data: payloadID is invalid.",
+       "SELECT count(*) FROM payload_data",
+       "0"},
       {"payload data moved to an unknown payload",
        {"INSERT INTO payload_data VALUES ('P1', 'd', 'k', 'v')"},
-       "UPDATE payload_data SET payloadID = 'P9'", "ctu_payload_data: payloadID is invalid.",
-       "SELECT payloadID FROM payload_data", "P1"},
-      {"membership of known collection and payload", {}, uninstalled, "",
-       "SELECT count(*) FROM zelk_collection_payload", "1"},
-      {"membership with both unknown: the collection is tested first", {},
+       "UPDATE payload_data SET payloadID = 'P9'",
+       "ctu_payload_data: payloadID is invalid.",
+       "SELECT payloadID FROM payload_data",
+       "P1"},
+      {"membership of known collection and payload",
+       {},
+       uninstalled,
+       "",
+       "SELECT count(*) FROM zelk_collection_payload",
+       "1"},
+      {"membership with both unknown: the collection is tested first",
+       {},
        "INSERT INTO zelk_collection_payload VALUES ('C9', 'P9', 0, 0)",
        "cti_zelk_collection_payload: collectionID is invalid.",
-       "SELECT count(*) FROM zelk_collection_payload", "0"},
-      {"membership of an unknown payload", {},
+       "SELECT count(*) FROM zelk_collection_payload",
+       "0"},
+      {"membership of an unknown payload",
+       {},
        "INSERT INTO zelk_collection_payload VALUES ('C1', 'P9', 0, 0)",
        "cti_zelk_collection_payload: payloadID is invalid.",
-       "SELECT count(*) FROM zelk_collection_payload", "0"},
-      {"membership moved to an unknown collection", {uninstalled},
+       "SELECT count(*) FROM zelk_collection_payload",
+       "0"},
+      {"membership moved to an unknown collection",
+       {uninstalled},
        "UPDATE zelk_collection_payload SET collectionID = 'C9'",
        "ctu_zelk_collection_payload: collectionID is invalid.",
-       "SELECT collectionID FROM zelk_collection_payload", "C1"},
-      {"membership moved to an unknown payload", {uninstalled},
+       "SELECT collectionID FROM zelk_collection_payload",
+       "C1"},
+      {"membership moved to an unknown payload",
+       {uninstalled},
        "UPDATE zelk_collection_payload SET payloadID = 'P9'",
        "ctu_zelk_collection_payload: payloadID is invalid.",
-       "SELECT payloadID FROM zelk_collection_payload", "P1"},
-      {"installed membership removed", {installed}, "DELETE FROM zelk_collection_payload",
+       "SELECT payloadID FROM zelk_collection_payload",
+       "P1"},
+      {"installed membership removed",
+       {installed},
+       "DELETE FROM zelk_collection_payload",
        "ctd_zelk_collection_payload: Payload must be marked as uninstalled before removing",
-       "SELECT count(*) FROM zelk_collection_payload", "1"},
-      {"uninstalled membership removed", {uninstalled}, "DELETE FROM zelk_collection_payload", "",
-       "SELECT count(*) FROM zelk_collection_payload", "0"},
-      {"payload of an installed membership removed", {installed},
+       "SELECT count(*) FROM zelk_collection_payload",
+       "1"},
+      {"uninstalled membership removed",
+       {uninstalled},
+       "DELETE FROM zelk_collection_payload",
+       "",
+       "SELECT count(*) FROM zelk_collection_payload",
+       "0"},
+      {"payload of an installed membership removed",
+       {installed},
        "DELETE FROM zelk_payload WHERE payloadID = 'P1'",
        "ctd_zelk_collection_payload: Payload must be marked as uninstalled before removing",
-       "SELECT count(*) FROM zelk_payload", "1"},
-      {"collection of an installed membership removed", {installed},
+       "SELECT count(*) FROM zelk_payload",
+       "1"},
+      {"collection of an installed membership removed",
+       {installed},
        "DELETE FROM zelk_collection WHERE collectionID = 'C1'",
        "ctd_zelk_collection_payload: Payload must be marked as uninstalled before removing",
-       "SELECT count(*) FROM zelk_collection", "1"},
-      {"constraint of a known payload", {},
-       "INSERT INTO zelk_payload_constraint VALUES ('P1', 'P2', 1)", "",
-       "SELECT count(*) FROM zelk_payload_constraint", "1"},
-      {"constraint of an unknown payload", {},
+       "SELECT count(*) FROM zelk_collection",
+       "1"},
+      {"constraint of a known payload",
+       {},
+       "INSERT INTO zelk_payload_constraint VALUES ('P1', 'P2', 1)",
+       "",
+       "SELECT count(*) FROM zelk_payload_constraint",
+       "1"},
+      {"constraint of an unknown payload",
+       {},
        "INSERT INTO zelk_payload_constraint VALUES ('P9', 'P1', 1)",
        "cti_zelk_payload_constraint: payloadID is invalid.",
-       "SELECT count(*) FROM zelk_payload_constraint", "0"},
+       "SELECT count(*) FROM zelk_payload_constraint",
+       "0"},
       {"constraint moved to an unknown payload",
        {"INSERT INTO zelk_payload_constraint VALUES ('P1', 'P2', 1)"},
        "UPDATE zelk_payload_constraint SET payloadID = 'P9'",
        "ctu_zelk_payload_constraint: payloadID is invalid.",
-       "SELECT payloadID FROM zelk_payload_constraint", "P1"},
+       "SELECT payloadID FROM zelk_payload_constraint",
+       "P1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -303,7 +353,7 @@ TEST_F(MasterSchemaTest, DeletingAnUninstalledPayloadTakesItsRows) {
   };
   for (const char* statement : setup) ASSERT_EQ(Run(statement), 0) << statement;
   ASSERT_EQ(Run("DELETE FROM zelk_payload WHERE payloadID = 'P1'"), 0);
-  database->Commit();
+  ASSERT_EQ(database->Commit(), 0);
   EXPECT_EQ(QueryColumn(path, "SELECT payloadID FROM zelk_payload"),
             std::vector<std::string>{"P2"});
   EXPECT_EQ(QueryColumn(path, "SELECT payloadID FROM zelk_collection_payload"),
@@ -334,7 +384,7 @@ TEST_F(MasterSchemaTest, DeletingACollectionTakesEveryOrphan) {
   };
   for (const char* statement : setup) ASSERT_EQ(Run(statement), 0) << statement;
   ASSERT_EQ(Run("DELETE FROM zelk_collection WHERE collectionID = 'C1'"), 0);
-  database->Commit();
+  ASSERT_EQ(database->Commit(), 0);
   using Names = std::vector<std::string>;
   EXPECT_EQ(QueryColumn(path, "SELECT collectionID FROM zelk_collection"), Names{"C2"});
   EXPECT_EQ(QueryColumn(path, "SELECT collectionID || payloadID FROM zelk_collection_payload"),
@@ -353,10 +403,11 @@ TEST(CacheSchemaTest, HoldsOnlyMetaAndDomainData) {
   const std::string path = folder + "/cache.db";
   EXPECT_EQ(SchemaNames(path, "table"), (std::vector<std::string>{"domain_data", "pcd_meta"}));
   EXPECT_TRUE(SchemaNames(path, "trigger").empty());
-  EXPECT_EQ(QueryColumn(path, "SELECT key || '=' || value || ':' || typeof(value) FROM pcd_meta "
-                              "ORDER BY key"),
-            (std::vector<std::string>{"schema_compatibility_version=1:text",
-                                      "schema_version=1:text"}));
+  EXPECT_EQ(
+      QueryColumn(path,
+                  "SELECT key || '=' || value || ':' || typeof(value) FROM pcd_meta "
+                  "ORDER BY key"),
+      (std::vector<std::string>{"schema_compatibility_version=1:text", "schema_version=1:text"}));
   EXPECT_EQ(TableInfo(database.Connection(), "domain_data").size(), 4u);
 }
 
@@ -379,8 +430,7 @@ TEST(SchemaKindTest, KindChoosesTheVersionsApplied) {
     SCOPED_TRACE("kind " + std::to_string(row.kind));
     PCDRoot pcd;
     const std::string folder = pcd.root().at("kind");
-    PCDDatabase database(folder, "cache.db", &kPCDCacheSchema, true, true, row.kind, true,
-                         kCreate);
+    PCDDatabase database(folder, "cache.db", &kPCDCacheSchema, true, true, row.kind, true, kCreate);
     EXPECT_EQ(database.Status(), row.status);
     std::string tables;
     for (const auto& name : SchemaNames(folder + "/cache.db", "table")) {

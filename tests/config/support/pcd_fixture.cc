@@ -1,12 +1,8 @@
 #include "config/support/pcd_fixture.h"
 
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -17,7 +13,7 @@ namespace tavi_test {
 
 PCDRoot::PCDRoot() {
   support_ = root_.makeDir("Library/Application Support") + "/Velmo";
-  platform::testing::setSimulatedEffectiveUserId(0);
+  tavi_test::setSimulatedEffectiveUserId(0);
 }
 
 void PCDRoot::MakeMaster(const std::string& sql) const {
@@ -75,35 +71,6 @@ mode_t ModeOf(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
-}
-
-int RunInChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
-
-Signal::Signal() {
-  if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-}
-
-Signal::~Signal() {
-  for (int fd : fds_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-void Signal::Send() {
-  const char byte = 1;
-  (void)!::write(fds_[1], &byte, 1);
-}
-
-bool Signal::Wait() {
-  char byte = 0;
-  return ::read(fds_[0], &byte, 1) == 1;
 }
 
 }  // namespace tavi_test

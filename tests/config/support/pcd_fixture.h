@@ -1,12 +1,10 @@
 // Shared by the PCD database tests: a temporary root with the local
 // Application Support folder, the layer's folder names under it, raw SQLite
-// access that bypasses the layer, and child processes for the cases that
-// need another process.
+// access that bypasses the layer.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,23 +48,5 @@ std::vector<std::string> SchemaNames(const std::string& path, const std::string&
 
 mode_t ModeOf(const std::string& path);  // permission bits (07777), 0 when missing
 bool Exists(const std::string& path);    // lstat
-
-// Forks; the child runs `body` and exits with its result. Answers the
-// child's exit code, or 128 + the signal that ended it.
-int RunInChild(const std::function<int()>& body);
-
-// A pipe between a parent and its child, for "ready"/"go" bytes.
-class Signal {
- public:
-  Signal();
-  ~Signal();
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-  void Send();
-  bool Wait();  // false when the other end closed without sending
-
- private:
-  int fds_[2];
-};
 
 }  // namespace tavi_test
