@@ -1,6 +1,5 @@
 #include "config/pcd_database.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
