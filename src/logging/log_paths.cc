@@ -30,23 +30,12 @@ constexpr std::size_t kLogsFolderBufferSize = 512;
 // A text Foundation cannot take (not UTF-8) gives no result.
 bool Usable(const char* text) { return text != nullptr && platform::nspath::isValidUtf8(text); }
 
-// A folder that a process of another user (root) just made in the console
-// user's home is handed to that user, so the user's own programs can log.
-// Done on a descriptor opened without following links.
-void GiveToConsoleUser(const char* folder) {
-  std::optional<platform::ConsoleUser> user = platform::consoleUser();
-  if (!user || user->uid == platform::effectiveUserId()) return;
-  UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return;
-  if (::fchown(fd.get(), user->uid, static_cast<gid_t>(-1)) != 0) {
-    // Not privileged: the folder stays ours; logging goes on.
-  }
-}
-
 // mkdir with mode 0700; an existing entry is fine.
 bool MakeLogsLevel(const char* path) {
   if (::mkdir(path, 0700) == 0) {
-    GiveToConsoleUser(path);
+    // Made by another user (root) in the console user's home: the user's
+    // own programs must be able to log there.
+    platform::giveFolderToConsoleUser(path);
     return true;
   }
   return errno == EEXIST;

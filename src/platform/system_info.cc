@@ -32,17 +32,35 @@ OSVersion parseKernelRelease(std::string_view release) {
   return OSVersion{numbers[0], numbers[1], numbers[2]};
 }
 
-std::optional<OSVersion> processInfoOSVersion() {
+namespace {
+
+// uname(), unless a test hook makes it fail.
+bool readKernelIdentification(struct utsname& names) {
+  if (internal::withHooks([](internal::HookState& s) { return s.kernelIdentificationFails; })) {
+    return false;
+  }
+  return ::uname(&names) == 0;
+}
+
+}  // namespace
+
+ProcessInfoVersion processInfoOSVersion() {
   bool hooked = false;
   std::optional<OSVersion> version;
   internal::withHooks([&](internal::HookState& s) {
     hooked = s.osVersionsSet;
     version = s.processInfoVersion;
   });
-  if (hooked) return version;
+  if (hooked) return ProcessInfoVersion{version.has_value(), version};
   struct utsname names {};
-  if (::uname(&names) != 0) return OSVersion{};
-  return parseKernelRelease(names.release);
+  if (!readKernelIdentification(names)) return ProcessInfoVersion{true, std::nullopt};
+  return ProcessInfoVersion{true, parseKernelRelease(names.release)};
+}
+
+std::optional<std::string> machineName() {
+  struct utsname names {};
+  if (!readKernelIdentification(names)) return std::nullopt;
+  return std::string(names.machine);
 }
 
 std::optional<OSVersion> gestaltSystemVersion() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -11,10 +12,18 @@ struct OSVersion {
   std::int32_t major = 0, minor = 0, patch = 0;
 };
 
-// NSProcessInfo operatingSystemVersion: the numbers of uname().release
-// ("6.1.0-18-amd64" gives 6.1.0); 0.0.0 when uname fails. A test hook may
-// replace it (none = "does not respond").
-std::optional<OSVersion> processInfoOSVersion();
+// NSProcessInfo operatingSystemVersion, asked after respondsToSelector:.
+struct ProcessInfoVersion {
+  // False: the selector is not answered (never on Linux; a test hook may say so).
+  bool responds = true;
+  // The numbers of uname().release ("6.1.0-18-amd64" gives 6.1.0); none when
+  // the shared object is unavailable (uname failed).
+  std::optional<OSVersion> version;
+};
+ProcessInfoVersion processInfoOSVersion();
+
+// uname().machine ("x86_64", "i686", "armv7l"); none when uname fails.
+std::optional<std::string> machineName();
 
 // The leading "major.minor.patch" numbers of a kernel release text
 // ("7.3.0-fc-v793" gives 7.3.0, "5.10" gives 5.10.0); missing numbers are 0,

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/processes.h"
 #include "platform/system_info.h"
 
 namespace platform::internal {
@@ -23,12 +25,17 @@ struct HookState {
   bool osVersionsSet = false;
   std::optional<OSVersion> processInfoVersion;
   std::optional<OSVersion> gestaltVersion;
+  bool kernelIdentificationFails = false;
 
   std::optional<uid_t> simulatedEffectiveUserId;
   bool effectiveUserSwitchFails = false;
   std::function<void(uid_t)> effectiveUserSwitchObserver;
 
   std::optional<TimeOfDay> clock;
+
+  std::optional<std::vector<std::string>> preferredLanguages;
+  std::optional<std::string> currentLocaleIdentifier;
+  std::optional<std::vector<RunningProcess>> runningProcesses;
 };
 
 // The mutex and the state are leaked on purpose: detached threads may still

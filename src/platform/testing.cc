@@ -69,6 +69,10 @@ void setOSVersions(std::optional<OSVersion> processInfo, std::optional<OSVersion
   });
 }
 
+void setKernelIdentificationFails(bool fails) {
+  withHooks([&](HookState& s) { s.kernelIdentificationFails = fails; });
+}
+
 void setSimulatedEffectiveUserId(uid_t uid) {
   withHooks([&](HookState& s) { s.simulatedEffectiveUserId = uid; });
 }
@@ -93,6 +97,16 @@ void advanceClock(std::int64_t milliseconds) {
 }
 void clearClock() {
   withHooks([](HookState& s) { s.clock.reset(); });
+}
+
+void setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
+  withHooks([&](HookState& s) { s.preferredLanguages = std::move(languages); });
+}
+void setCurrentLocaleIdentifier(std::optional<std::string> identifier) {
+  withHooks([&](HookState& s) { s.currentLocaleIdentifier = std::move(identifier); });
+}
+void setRunningProcesses(std::optional<std::vector<platform::RunningProcess>> processes) {
+  withHooks([&](HookState& s) { s.runningProcesses = std::move(processes); });
 }
 
 void reset() {

@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/processes.h"
 #include "platform/system_info.h"
 
 namespace tavi_test {
@@ -20,8 +22,13 @@ void setLibraryImagePath(std::optional<std::string> path);
 void clearLibraryImagePath();
 void setExecutablePath(std::optional<std::string> path);  // none: "path does not fit"
 void clearExecutablePath();
+// processInfo none: the process-information object does not answer the
+// version selector, so callers fall back to gestalt.
 void setOSVersions(std::optional<platform::OSVersion> processInfo,
                    std::optional<platform::OSVersion> gestalt);
+// uname() fails: no machine name, and the process-information version is
+// unavailable (unless setOSVersions replaced it).
+void setKernelIdentificationFails(bool fails);
 
 // Sandbox mode only.
 void setSimulatedEffectiveUserId(uid_t uid);
@@ -32,6 +39,13 @@ void setEffectiveUserSwitchObserver(std::function<void(uid_t)> observer);
 void setClock(platform::TimeOfDay now);
 void advanceClock(std::int64_t milliseconds);
 void clearClock();
+
+// The user's languages and locale, in place of the environment; none: back
+// to the environment.
+void setPreferredLanguages(std::optional<std::vector<std::string>> languages);
+void setCurrentLocaleIdentifier(std::optional<std::string> identifier);
+// The running processes, in place of the /proc walk; none: back to the walk.
+void setRunningProcesses(std::optional<std::vector<platform::RunningProcess>> processes);
 
 void reset();
 

@@ -1,5 +1,6 @@
 #include "platform/users.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -154,6 +155,17 @@ std::mutex& effectiveUserMutex() {
   // Never destroyed: detached threads may still take it while exit handlers run.
   static NeverDestroyed<std::mutex> mutex;
   return *mutex;
+}
+
+void giveFolderToConsoleUser(const char* folder) {
+  std::optional<ConsoleUser> user = consoleUser();
+  if (folder == nullptr || !user || user->uid == effectiveUserId()) return;
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fchown(fd, user->uid, static_cast<gid_t>(-1)) != 0) {
+    // Not privileged: the folder stays ours.
+  }
+  ::close(fd);
 }
 
 ScopedEffectiveUser::ScopedEffectiveUser(std::optional<uid_t> uid) : saved_(effectiveUserId()) {

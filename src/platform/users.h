@@ -50,6 +50,13 @@ class ScopedEffectiveUser {
   bool switched_ = false;
 };
 
+// Hands `folder`, which this process has just made in the console user's
+// home, to the console user when the process runs under another effective id
+// (an installer as root), so that the user's own programs can write there.
+// Opened without following links; a chown refused (not privileged) is
+// ignored.
+void giveFolderToConsoleUser(const char* folder);
+
 // The pure parts of consoleUser(), exposed for tests:
 // a KVX_PLATFORM_CONSOLE_USER value "name:uid" (name non-empty, without "/"
 // and not "." or ".."; uid decimal); none when empty or malformed.

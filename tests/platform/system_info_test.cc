@@ -49,7 +49,24 @@ TEST(SystemInfoTest, ProcessInfoIsTheUnameRelease) {
   struct utsname names {};
   ASSERT_EQ(::uname(&names), 0);
   OSVersion expected = parseKernelRelease(names.release);
-  ExpectVersion(processInfoOSVersion(), expected.major, expected.minor, expected.patch);
+  ProcessInfoVersion answer = processInfoOSVersion();
+  EXPECT_TRUE(answer.responds);
+  ExpectVersion(answer.version, expected.major, expected.minor, expected.patch);
+  ASSERT_TRUE(machineName());
+  EXPECT_EQ(*machineName(), names.machine);
+}
+
+// An unreadable kernel identification must not pass for version 0.0.0.
+TEST(SystemInfoTest, FailingUnameLeavesNoVersionAndNoMachine) {
+  tavi_test::reset();
+  tavi_test::setKernelIdentificationFails(true);
+  ProcessInfoVersion answer = processInfoOSVersion();
+  EXPECT_TRUE(answer.responds);
+  EXPECT_FALSE(answer.version);
+  EXPECT_FALSE(machineName());
+  tavi_test::reset();
+  EXPECT_TRUE(processInfoOSVersion().version);
+  EXPECT_TRUE(machineName());
 }
 
 // Without this, a Linux kernel like 6.1 would hide thread ids in log lines.
@@ -60,13 +77,16 @@ TEST(SystemInfoTest, GestaltIsNotAvailableOnLinux) {
 
 TEST(SystemInfoTest, Hooks) {
   tavi_test::setOSVersions(OSVersion{10, 9, 5}, OSVersion{10, 5, 8});
-  ExpectVersion(processInfoOSVersion(), 10, 9, 5);
+  EXPECT_TRUE(processInfoOSVersion().responds);
+  ExpectVersion(processInfoOSVersion().version, 10, 9, 5);
   ExpectVersion(gestaltSystemVersion(), 10, 5, 8);
   tavi_test::setOSVersions(std::nullopt, std::nullopt);
-  EXPECT_FALSE(processInfoOSVersion());
+  EXPECT_FALSE(processInfoOSVersion().responds);
+  EXPECT_FALSE(processInfoOSVersion().version);
   EXPECT_FALSE(gestaltSystemVersion());
   tavi_test::reset();
-  EXPECT_TRUE(processInfoOSVersion());
+  EXPECT_TRUE(processInfoOSVersion().responds);
+  EXPECT_TRUE(processInfoOSVersion().version);
   EXPECT_FALSE(gestaltSystemVersion());
 }
 

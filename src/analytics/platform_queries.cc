@@ -1,0 +1,254 @@
+#include "analytics/platform_queries.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "analytics/locale_table.h"
+#include "foundation/autorelease_pool.h"
+#include "foundation/files.h"
+#include "foundation/strings.h"
+#include "logging/log_paths.h"
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "platform/folders.h"
+#include "platform/locale.h"
+#include "platform/nspath.h"
+#include "platform/users.h"
+
+namespace velmo::qel::analytics {
+inline namespace PlatformInfo {
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `path` names an entry below the console user's home, without ".."
+// components that could lead out of it.
+bool IsInConsoleUsersHome(const std::string& path) {
+  std::optional<platform::ConsoleUser> user = platform::consoleUser();
+  if (!user) return false;
+  std::optional<std::string> home = platform::homeFolderOf(user->uid);
+  if (!home || path.size() <= home->size() + 1 || path.compare(0, home->size(), *home) != 0 ||
+      path[home->size()] != '/') {
+    return false;
+  }
+  std::size_t pos = home->size();
+  while (pos < path.size()) {
+    std::size_t next = path.find('/', pos + 1);
+    if (next == std::string::npos) next = path.size();
+    if (path.compare(pos + 1, next - pos - 1, "..") == 0) return false;
+    pos = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AssignFromCString(const char* text, std::string& out) {
+  out.assign(text != nullptr ? text : "");
+  return true;
+}
+
+bool GetUserRoamingFolder(std::string& folder) {
+  AutoreleasePoolScope pool;
+  std::optional<platform::ConsoleUser> consoleUser = platform::consoleUser();
+  std::optional<std::string> found;
+  std::vector<std::string> madeLevels;
+  {
+    // From reading the effective id to the switch back, no other look-up of
+    // the library may switch.
+    std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
+    std::optional<uid_t> switchTo;
+    if (consoleUser && consoleUser->uid != platform::effectiveUserId()) {
+      switchTo = consoleUser->uid;
+    }
+    // The switch's own result is not needed: when it fails, the look-up runs
+    // under the current effective user.
+    platform::ScopedEffectiveUser asConsoleUser(switchTo);
+    std::vector<std::string> missingLevels;
+    if (asConsoleUser.switched()) {
+      if (auto home = platform::findFolder(platform::Domain::User, platform::FolderType::Home,
+                                           false)) {
+        for (const char* level : {"/Library", "/Library/Application Support"}) {
+          if (!IsFolder(*home + level)) missingLevels.push_back(*home + level);
+        }
+      }
+    }
+    found = platform::findFolder(platform::Domain::User, platform::FolderType::ApplicationSupport,
+                                 true, kPathBufferSize);
+    if (found) {
+      for (std::string& level : missingLevels) {
+        if (IsFolder(level)) madeLevels.push_back(std::move(level));
+      }
+    }
+  }
+  // Back under our own id: the levels made for the console user become hers.
+  for (const std::string& level : madeLevels) platform::giveFolderToConsoleUser(level.c_str());
+  if (!found || !platform::nspath::isValidUtf8(*found)) return false;
+  folder = *found;
+  return true;
+}
+
+bool CreateFolder(const std::string& path) {
+  bool existed = PathExists(path.c_str());
+  if (MakeDirectory(path.c_str()) != 0) return false;
+  if (!existed && IsInConsoleUsersHome(path)) platform::giveFolderToConsoleUser(path.c_str());
+  return true;
+}
+
+bool GetParentFolder(std::string& path) { return tavi::DeleteLastPathComponent(path); }
+
+bool GetCurrentUTCTimestamp(std::string& timestamp) {
+  std::time_t now = static_cast<std::time_t>(platform::currentTime().seconds);
+  std::tm broken{};
+  // gmtime_r: host threads ask at once, and gmtime's shared result would mix.
+  if (::gmtime_r(&now, &broken) == nullptr) return false;
+  FormatISO8601Timestamp(broken, timestamp);
+  return true;
+}
+
+void FormatISO8601Timestamp(const std::tm& time, std::string& timestamp) {
+  // A calendar time needs 24 characters; the buffer has room for any field
+  // values, so no text is ever cut. The sums are taken in 64 bits so that no
+  // field's value can overflow.
+  char buffer[96];
+  long long year = static_cast<long long>(time.tm_year) + 1900;
+  long long month = static_cast<long long>(time.tm_mon) + 1;
+  std::snprintf(buffer, sizeof buffer, "%4lld-%02lld-%02dT%02d:%02d:%02d.%03dZ", year, month,
+                time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, 0);
+  timestamp = buffer;
+}
+
+bool FileExists(const std::string& path) { return path.empty() || PathExists(path.c_str()); }
+
+std::int32_t BitnessForMachine(std::string_view machine) {
+  // i386, i486, i586, i686.
+  if (machine.size() == 4 && machine[0] == 'i' && machine[1] >= '3' && machine[1] <= '6' &&
+      machine.substr(2) == "86") {
+    return 32;
+  }
+  // armv7l, armv6l, armv8l (32-bit mode), armv5tel, arm; not arm64.
+  if (machine.substr(0, 3) == "arm" && machine.find("64") == std::string_view::npos) return 32;
+  for (std::string_view name : {"x86", "mips", "mipsel", "ppc", "ppcle", "powerpc", "s390",
+                                "sparc", "m68k", "parisc", "hppa", "riscv32", "sh4", "or1k",
+                                "csky", "xtensa", "microblaze"}) {
+    if (machine == name) return 32;
+  }
+  return 64;
+}
+
+bool GetOSBitness(std::int32_t& bits) {
+  std::optional<std::string> machine = platform::machineName();
+  if (!machine) return false;
+  bits = BitnessForMachine(*machine);
+  return true;
+}
+
+bool GetOSVersion(OSVersion& version) {
+  platform::ProcessInfoVersion processInfo = platform::processInfoOSVersion();
+  if (processInfo.responds) {
+    // An unavailable source is a failure, not version 0.0.0.
+    if (!processInfo.version) return false;
+    version = *processInfo.version;
+    return true;
+  }
+  std::optional<OSVersion> system = platform::gestaltSystemVersion();
+  if (!system) return false;
+  version = *system;
+  return true;
+}
+
+bool FormatOSVersionString(const OSVersion& version, std::string& text) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "Mac OS %" PRId32 ".%" PRId32 ".%" PRId32, version.major,
+                version.minor, version.patch);
+  text = buffer;
+  return true;
+}
+
+bool GetExecutablePath(std::string& path) {
+  std::optional<std::string> executable = platform::executablePath(kPathBufferSize);
+  if (!executable) return false;
+  path = *executable;
+  return true;
+}
+
+bool GetFileNameFromPath(const std::string& path, std::string& name) {
+  std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return true;
+}
+
+bool GetPreferredUILocale(std::string& locale) {
+  AutoreleasePoolScope pool;
+  std::string result;
+  for (const std::string& tag : platform::preferredLanguages()) {
+    // Only the bare tags take the special answers; ar-SA or he-IL go through
+    // the table, which has no Arabic or Hebrew rows.
+    if (EqualsIgnoringCase(tag, "ar")) {
+      std::string current = platform::currentLocaleIdentifier();
+      bool maghreb = EqualsIgnoringCase(current, "ar_DZ") || EqualsIgnoringCase(current, "ar_TN") ||
+                     EqualsIgnoringCase(current, "ar_MA");
+      result = maghreb ? "fr_MA" : "en_AE";
+      break;
+    }
+    if (EqualsIgnoringCase(tag, "he")) {
+      result = "en_IL";
+      break;
+    }
+    if (LookupLocaleForLanguage(tag, result)) break;
+  }
+  if (result.empty()) result = "en_US";
+  locale = result;
+  return true;
+}
+
+bool LookupLocaleForLanguage(const std::string& tag, std::string& locale) {
+  const LanguageLocaleTable& table = GetLanguageLocaleTable();
+  std::string working = tag;
+  auto probe = [&] {
+    auto row = table.find(working);
+    if (row == table.end()) return false;
+    locale = row->second;
+    return true;
+  };
+  if (probe()) return true;
+  if (working.size() >= 8) {
+    working.resize(7);
+    if (probe()) return true;
+  }
+  if (working.size() >= 6) {
+    working.resize(5);
+    if (probe()) return true;
+  }
+  for (char& c : working) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (probe()) return true;
+  if (working.size() >= 3) {
+    working.resize(2);
+    if (probe()) return true;
+  }
+  return false;
+}
+
+}  // namespace PlatformInfo
+}  // namespace velmo::qel::analytics
