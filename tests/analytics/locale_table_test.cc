@@ -132,8 +132,7 @@ TEST(LocaleTableTest, ConcurrentFirstCallsSeeOneWholeTable) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       waiting.fetch_sub(1);
-      while (waiting.load() > 0) {
-      }
+      while (waiting.load() > 0) std::this_thread::yield();
       const LanguageLocaleTable& table = GetLanguageLocaleTable();
       seen[i] = &table;
       sizes[i] = table.size();
