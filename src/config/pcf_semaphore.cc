@@ -1,0 +1,49 @@
+#include "config/pcf_semaphore.h"
+
+#include <mutex>
+
+#include "platform/named_semaphore.h"
+#include "platform/never_destroyed.h"
+
+namespace {
+
+struct ProcessState {
+  std::mutex mutex;
+  std::uint32_t sessionCount = 0;
+  std::shared_ptr<platform::NamedSemaphore> handle;
+};
+
+// Sessions may still be closed while the process runs its exit handlers.
+ProcessState& State() {
+  static NeverDestroyed<ProcessState> state;
+  return *state;
+}
+
+}  // namespace
+
+void PcfSessionStarted() {
+  ProcessState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.sessionCount++ == 0 && !state.handle) {
+    state.handle = platform::NamedSemaphore::open(kPcfSemaphoreName);
+  }
+}
+
+void PcfSessionEnded() {
+  ProcessState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.sessionCount == 0) return;
+  if (--state.sessionCount == 0) state.handle.reset();
+}
+
+std::uint32_t PcfSessionCount() {
+  ProcessState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.sessionCount;
+}
+
+std::shared_ptr<platform::NamedSemaphore> PcfSemaphoreHandle() {
+  ProcessState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.handle;
+}

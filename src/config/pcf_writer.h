@@ -1,0 +1,25 @@
+// The text of one payload's configuration file. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/pcf_types.h"
+
+// The file text for the subdomains of `set`, with `payloadCode` as the
+// Payload element (at its place in the sorted subdomain names) and every
+// other subdomain as an Other element. Tabs indent, every line but the last
+// ends with a line feed, attribute and entry values are escaped. The empty
+// text when the payload's own subdomain holds no ordinary entry: the file is
+// then deleted instead of written.
+//
+// `protectedEntries`, when given, are the entries the file marked as
+// protected when it was read; they are written back (protected="0", which the
+// reader takes as protected) so that a rewrite does not lose them. A key that
+// is also an ordinary key of the same subdomain is written once, as the
+// ordinary entry.
+std::string BuildConfigXML(const PcfSubDomainSet& set, std::string_view payloadCode,
+                           const PcfSubDomainSet* protectedEntries = nullptr);
+
+// Appends `text` with "&", "<", ">", '"' and "'" written as XML escapes.
+void AppendXmlEscaped(std::string& out, std::string_view text);

@@ -1,0 +1,51 @@
+// The guard every PCFClient operation holds around its work: it takes the
+// cross-process semaphore "/PcfClientSemaphore", waiting in bounded steps,
+// and forces its way in when the holder seems gone.
+//
+// Schedule: one try, then up to 700 waits of at most 100 ms each (about 70
+// seconds); then the forced entry: the semaphore is posted only when its
+// value is 0 (so it never rises above 1) and waited for once more, for at
+// most one step; when even that finds it taken, the whole cycle repeats.
+// Every wait is bounded on the monotonic clock.
+//
+// An empty handle (the semaphore could not be opened) makes the guard do
+// nothing. Any thread; a guard is used by the thread that built it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+class NamedSemaphore;
+}
+
+class RetryingSemaphoreLock {
+ public:
+  RetryingSemaphoreLock(std::shared_ptr<platform::NamedSemaphore> handle, const char* operation);
+  ~RetryingSemaphoreLock() { release(); }
+  RetryingSemaphoreLock(const RetryingSemaphoreLock&) = delete;
+  RetryingSemaphoreLock& operator=(const RetryingSemaphoreLock&) = delete;
+
+  // Posts the semaphore once when it is held (only when its value is 0, so a
+  // forced entry beside a live holder never leaves it above 1); later calls
+  // do nothing.
+  void release();
+  bool held() const { return held_; }
+  // How many forced entries this guard made (0 normally).
+  int forcedEntries() const { return forcedEntries_; }
+  const std::string& operation() const { return operation_; }
+
+ private:
+  std::shared_ptr<platform::NamedSemaphore> handle_;
+  std::string operation_;
+  bool held_ = false;
+  int forcedEntries_ = 0;
+};
+
+// In-process test hook: the number of retries and the bound of each wait.
+// reset restores 700 x 100 ms. Not for production use.
+namespace tavi_test {
+void setRetryingLockSchedule(int retries, std::int64_t stepMilliseconds);
+void resetRetryingLockSchedule();
+}  // namespace tavi_test

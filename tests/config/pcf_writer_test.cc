@@ -1,0 +1,87 @@
+// The writer's text, byte for byte, and that the reader reads it back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/pcf_reader.h"
+#include "config/pcf_writer.h"
+
+namespace {
+
+const std::string kCode = "{AAAAAAAA-1111-2222-3333-444444444444}";
+
+TEST(PcfWriter, GoldenText) {
+  const PcfSubDomainSet set = {
+      {"Alpha", {{"b", "2"}, {"a", "1"}}},
+      {kCode, {{"LicensingCode", "LC1"}, {"esc", "a&b<c>d\"e'f"}}},
+      {kCode + "-extra", {}},
+      {"Zulu", {{"k&", "v"}}},
+      {"q\"name", {{"k", "v"}}},
+  };
+  // The Payload element stands where its code sorts ("{" after the
+  // letters); a name that merely contains the code is an Other.
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+      "<Configuration>\n"
+      "\t<Other velmoCode=\"Alpha\">\n"
+      "\t\t<Data key=\"a\">1</Data>\n"
+      "\t\t<Data key=\"b\">2</Data>\n"
+      "\t</Other>\n"
+      "\t<Other velmoCode=\"Zulu\">\n"
+      "\t\t<Data key=\"k&amp;\">v</Data>\n"
+      "\t</Other>\n"
+      "\t<Other velmoCode=\"q&quot;name\">\n"
+      "\t\t<Data key=\"k\">v</Data>\n"
+      "\t</Other>\n"
+      "\t<Payload velmoCode=\"" + kCode + "\">\n"
+      "\t\t<Data key=\"LicensingCode\">LC1</Data>\n"
+      "\t\t<Data key=\"esc\">a&amp;b&lt;c&gt;d&quot;e&apos;f</Data>\n"
+      "\t</Payload>\n"
+      "\t<Other velmoCode=\"" + kCode + "-extra\">\n"
+      "\t</Other>\n"
+      "</Configuration>";
+  EXPECT_EQ(BuildConfigXML(set, kCode), expected);
+}
+
+TEST(PcfWriter, EmptyPayloadSubdomainGivesNoText) {
+  EXPECT_EQ(BuildConfigXML({{kCode, {}}, {"Other", {{"k", "v"}}}}, kCode), "");
+  EXPECT_EQ(BuildConfigXML({{"Other", {{"k", "v"}}}}, kCode), "");
+}
+
+TEST(PcfWriter, ReadsBackUnchanged) {
+  const std::string longName(300, 'n');  // longer than any 256-byte tag buffer
+  const PcfSubDomainSet set = {
+      {kCode, {{"v", "&<\"'>"}, {"spaced", "  a b  "}, {"lines", "1\n2"}, {longName, "x"}}},
+      {kCode + "2", {{"k", "v"}}},
+      {longName + "&", {{"k", "v"}}},
+  };
+  const std::string text = BuildConfigXML(set, kCode);
+  PcfFileContents contents;
+  bool fromData = false;
+  ASSERT_EQ(ParseConfigText(text, contents, fromData), PcfResult::kSuccess);
+  EXPECT_EQ(contents.payloadCode, kCode);
+  EXPECT_EQ(contents.ordinary, set);
+  // Exactly one Payload element.
+  EXPECT_EQ(text.find("<Payload"), text.rfind("<Payload"));
+}
+
+// Without the protected entries, every rewrite would drop what the file
+// marked protected.
+TEST(PcfWriter, ProtectedEntriesAreWrittenBackProtected) {
+  const PcfSubDomainSet set = {{kCode, {{"a", "1"}, {"c", "new"}}}, {"O", {}}};
+  const PcfSubDomainSet kept = {{kCode, {{"b", "secret"}, {"c", "old"}}}, {"O", {{"p", "q"}}}};
+  const std::string text = BuildConfigXML(set, kCode, &kept);
+  EXPECT_NE(text.find("\t\t<Data key=\"a\">1</Data>\n"
+                      "\t\t<Data key=\"b\" protected=\"0\">secret</Data>\n"
+                      "\t\t<Data key=\"c\">new</Data>\n"),
+            std::string::npos)
+      << text;
+  PcfFileContents contents;
+  bool fromData = false;
+  ASSERT_EQ(ParseConfigText(text, contents, fromData), PcfResult::kSuccess);
+  EXPECT_EQ(contents.ordinary, set);
+  const PcfSubDomainSet expectedKept = {{kCode, {{"b", "secret"}}}, {"O", {{"p", "q"}}}};
+  EXPECT_EQ(contents.protectedEntries, expectedKept);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The PCF client as a host program uses it: linked to libtavi.so and
+// compiled against the public header alone (no internal header, no static
+// archive), under a temporary root of its own.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tavi/pcf_client.h"
+
+namespace {
+
+const std::string kGuid = "{AAAAAAAA-1111-2222-3333-444444444444}";
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+class PcfClientHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/tavi-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    root = templ;
+    ::setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
+    folder = root + "/Library/Application Support/Velmo/PCF";
+    for (const char* part : {"/Library", "/Library/Application Support",
+                                    "/Library/Application Support/Velmo",
+                                    "/Library/Application Support/Velmo/PCF"}) {
+      ::mkdir((root + part).c_str(), 0755);
+    }
+    struct stat status {};
+    ::stat(root.c_str(), &status);
+    semaphoreName = "/PcfClientSemaphore." + std::to_string(status.st_dev) + "." +
+                    std::to_string(status.st_ino);
+  }
+  void TearDown() override {
+    ::sem_unlink(semaphoreName.c_str());
+    ::unsetenv("KVX_PLATFORM_ROOT");
+    ::nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  std::string root;
+  std::string folder;
+  std::string semaphoreName;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(PcfClientHostTest, ReadChangeCommitAndList) {
+  const std::string path = folder + "/" + kGuid + ".LC1.xml";
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configuration>"
+                         "<Payload velmoCode=\"" << kGuid << "\">"
+                         "<Data key=\"LicensingCode\">LC1</Data><Data key=\"k\">v</Data>"
+                         "</Payload></Configuration>";
+  PCFClientSession* session = nullptr;
+  ASSERT_EQ(PCFClientOpenSession(&session), 0);
+  char value[16] = {};
+  EXPECT_EQ(PCFClientGetValueForKeyInSubDomain(session, value, sizeof value, "k", kGuid.c_str()), 0);
+  EXPECT_STREQ(value, "v");
+  EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "a&b", "k", kGuid.c_str()), 0);
+  std::vector<std::string> names{"stale"};
+  EXPECT_EQ(PCFClientAllSubDomains(session, &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{kGuid});
+  std::vector<std::string> keys;
+  EXPECT_EQ(PCFClientAllKeysInSubDomain(session, &keys, kGuid.c_str()), 0);
+  EXPECT_EQ(keys, (std::vector<std::string>{"LicensingCode", "k"}));
+  EXPECT_EQ(PCFClientUsingFile(session), 255);
+  EXPECT_EQ(PCFClientCloseSession(session, 1), 0);
+  EXPECT_EQ(ReadText(path),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configuration>\n"
+            "\t<Payload velmoCode=\"" + kGuid + "\">\n"
+            "\t\t<Data key=\"LicensingCode\">LC1</Data>\n"
+            "\t\t<Data key=\"k\">a&amp;b</Data>\n"
+            "\t</Payload>\n</Configuration>");
+  EXPECT_EQ(PCFClientCommitSession(nullptr), 4);
+}
+
+}  // namespace
