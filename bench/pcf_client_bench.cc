@@ -15,8 +15,6 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_rounds.h"
 #include "config/pcf_writer.h"
 #include "foundation/xml_lookup.h"
 #include "platform/named_semaphore.h"
@@ -146,26 +145,6 @@ BENCHMARK(BM_CommitFloor);
 BENCHMARK(BM_FreshGet);
 BENCHMARK(BM_FreshGetFloor);
 
-double SecondsFor(const std::function<void()>& work, int iterations) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Subject and floor alternately, `rounds` times; the ratio of each round.
-void PrintPairedRatio(const char* name, const std::function<void()>& subject,
-                      const std::function<void()>& floor, int rounds, int iterations) {
-  std::vector<double> ratios;
-  for (int round = 0; round < rounds; ++round) {
-    const double subjectSeconds = SecondsFor(subject, iterations);
-    const double floorSeconds = SecondsFor(floor, iterations);
-    ratios.push_back(subjectSeconds / floorSeconds);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%-44s median %.2fx  min %.2fx  max %.2fx  (%d rounds of %d)\n", name,
-              ratios[ratios.size() / 2], ratios.front(), ratios.back(), rounds, iterations);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,10 +156,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n");
-  PrintPairedRatio("commit 10 KiB / temp+fsync+rename+fsync", CommitOnce, AtomicWriteFloor, 21,
-                   20);
-  PrintPairedRatio("fresh-session get / readdir+TinyXML parse", FreshGetOnce, ListAndParseFloor,
-                   21, 200);
+  tavi_bench::PrintPairedRatio("commit 10 KiB",
+                               tavi_bench::RunPairedRounds(CommitOnce, AtomicWriteFloor, 21, 20));
+  tavi_bench::PrintPairedRatio("fresh-session get",
+                               tavi_bench::RunPairedRounds(FreshGetOnce, ListAndParseFloor, 21, 200));
   PCFClientCloseSession(TheSetup().session, 0);
   if (std::optional<std::string> name = platform::namedSemaphoreSystemName("/PcfClientSemaphore")) {
     ::sem_unlink(name->c_str());

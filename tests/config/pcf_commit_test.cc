@@ -1,7 +1,6 @@
 // The commit: which files are written or deleted, how, and what is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "config/pcf_atomic_write.h"
 #include "config/pcf_session.h"
 #include "config/support/pcf_test_support.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -195,12 +195,10 @@ TEST_F(PcfCommitTest, UnsafeOrUnusableNamesAreRefusedOthersWritten) {
 // A leftover temporary of a process that died mid-commit is removed by the
 // next commit; one of a live process stays.
 TEST_F(PcfCommitTest, LeftoverTemporariesOfDeadProcessesAreRemoved) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const std::string dead = std::string(kCommitTemporaryPrefix) + std::to_string(child) + "-0";
+  tavi_test::ChildProcess gone([](tavi_test::ChildProcess&) { return 0; });
+  ASSERT_TRUE(gone.succeeded());
+  const std::string dead =
+      std::string(kCommitTemporaryPrefix) + std::to_string(gone.pid()) + "-0";
   const std::string live = std::string(kCommitTemporaryPrefix) + std::to_string(::getpid()) + "-1";
   WritePcfFile(root, dead, "partial");
   WritePcfFile(root, live, "in progress");

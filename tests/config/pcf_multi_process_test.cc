@@ -2,8 +2,6 @@
 // survive, and a commit killed at any moment leaves the old file or the new
 // one, never a cut one.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "config/retrying_semaphore_lock.h"
 #include "config/support/pcf_test_support.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 #include "tavi/pcf_client.h"
 
@@ -30,13 +29,6 @@ class PcfMultiProcessTest : public ::testing::Test {
   tavi_test::TempRoot root;
   tavi_test::SemaphoreCleanup semaphoreCleanup;
 };
-
-// One byte through a pipe, to order the steps of two processes.
-void Signal(int fd) { (void)!::write(fd, "x", 1); }
-void Await(int fd) {
-  char byte;
-  (void)!::read(fd, &byte, 1);
-}
 
 std::string Value(const std::string& key, const std::string& subDomain, std::int32_t* result,
                   std::size_t size = 64) {
@@ -56,14 +48,9 @@ std::string Value(const std::string& key, const std::string& subDomain, std::int
 TEST_F(PcfMultiProcessTest, TwoProcessesChangingTwoFilesBothKeepTheirChanges) {
   WritePcfFile(root, kGuidA + ".LC1.xml", ConfigText(kGuidA, Data("LicensingCode", "LC1")));
   WritePcfFile(root, kGuidB + ".LC1.xml", ConfigText(kGuidB, Data("LicensingCode", "LC1")));
-  int loaded[2][2];
-  int go[2][2];
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(::pipe(loaded[i]) | ::pipe(go[i]), 0);
   const std::string codes[2] = {kGuidA, kGuidB};
-  pid_t children[2];
-  for (int i = 0; i < 2; ++i) {
-    children[i] = ::fork();
-    if (children[i] == 0) {
+  auto changeOne = [&codes](int index) {
+    return [&codes, index](tavi_test::ChildProcess& self) {
       PCFClientSession* session = nullptr;
       PCFClientOpenSession(&session);
       char buffer[64];
@@ -71,28 +58,29 @@ TEST_F(PcfMultiProcessTest, TwoProcessesChangingTwoFilesBothKeepTheirChanges) {
         PCFClientGetValueForKeyInSubDomain(session, buffer, sizeof buffer, "LicensingCode",
                                            code.c_str());
       }
-      Signal(loaded[i][1]);
-      Await(go[i][0]);
-      const std::string value = "from child " + std::to_string(i);
+      self.report("l");
+      if (!self.awaitGo()) return 2;
+      const std::string value = "from child " + std::to_string(index);
       int status = PCFClientSetValueForKeyInSubDomain(session, value.c_str(), "k",
-                                                      codes[i].c_str());
+                                                      codes[index].c_str());
       status |= PCFClientCommitSession(session);
       status |= PCFClientCloseSession(session, 0);
-      Signal(loaded[i][1]);
-      ::_exit(status == 0 ? 0 : 1);
-    }
-    ASSERT_GT(children[i], 0);
-  }
-  for (int i = 0; i < 2; ++i) Await(loaded[i][0]);
-  for (int i = 0; i < 2; ++i) {
-    Signal(go[i][1]);
-    Await(loaded[i][0]);  // one commit after the other
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+      self.report("c");
+      return status == 0 ? 0 : 1;
+    };
+  };
+  tavi_test::ChildProcess first(changeOne(0));
+  tavi_test::ChildProcess second(changeOne(1));
+  ASSERT_TRUE(first.started() && second.started());
+  ASSERT_EQ(first.readReport(1), "l");
+  ASSERT_EQ(second.readReport(1), "l");
+  // One commit after the other.
+  first.go();
+  ASSERT_EQ(first.readReport(1), "c");
+  second.go();
+  ASSERT_EQ(second.readReport(1), "c");
+  EXPECT_TRUE(first.succeeded());
+  EXPECT_TRUE(second.succeeded());
   std::int32_t result = -1;
   EXPECT_EQ(Value("k", kGuidA, &result), "from child 0");
   EXPECT_EQ(Value("k", kGuidB, &result), "from child 1");
@@ -112,11 +100,8 @@ TEST_F(PcfMultiProcessTest, KilledCommitsLeaveTheOldOrTheNewFile) {
   std::mt19937 random(12345);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      Signal(started[1]);
+    tavi_test::ChildProcess writer([&](tavi_test::ChildProcess& self) {
+      self.report("s");
       for (std::size_t i = static_cast<std::size_t>(round);; ++i) {
         PCFClientSession* session = nullptr;
         PCFClientOpenSession(&session);
@@ -124,15 +109,13 @@ TEST_F(PcfMultiProcessTest, KilledCommitsLeaveTheOldOrTheNewFile) {
                                            kGuidA.c_str());
         PCFClientCloseSession(session, 1);
       }
-    }
-    ASSERT_GT(child, 0);
-    Await(started[0]);
-    ::close(started[0]);
-    ::close(started[1]);
+      return 0;
+    });
+    ASSERT_EQ(writer.readReport(1), "s");
     const timespec pause = {0, static_cast<long>(random() % 40000000)};
     ::nanosleep(&pause, nullptr);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    writer.kill();
+    writer.wait();
 
     std::int32_t result = -1;
     const std::string value = Value("big", kGuidA, &result, kSize + 1);

@@ -2,9 +2,7 @@
 // holder that is gone, and the value it leaves behind. Each test's root gives
 // the semaphore a name of its own.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +11,7 @@
 #include "config/retrying_semaphore_lock.h"
 #include "config/support/pcf_test_support.h"
 #include "platform/named_semaphore.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 #include "tavi/pcf_client.h"
 
@@ -75,25 +74,18 @@ TEST_F(RetryingLockTest, ForcedEntryNeverLeavesTheValueAboveOne) {
 TEST_F(RetryingLockTest, HolderKilledWithSigkill) {
   WritePcfFile(root, kGuidA + ".LC1.xml", ConfigText(kGuidA, Data("k", "v")));
   tavi_test::setRetryingLockSchedule(5, 2);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  tavi_test::ChildProcess holder([](tavi_test::ChildProcess& self) {
     PCFClientSession* session = nullptr;
     PCFClientOpenSession(&session);
     RetryingSemaphoreLock lock(PcfSemaphoreHandle(), "child");
-    const char held = lock.held() ? '1' : '0';
-    (void)!::write(ready[1], &held, 1);
+    self.report(lock.held() ? "1" : "0");
     for (;;) ::pause();
-  }
-  ASSERT_GT(child, 0);
-  char held = 0;
-  ASSERT_EQ(::read(ready[0], &held, 1), 1);
-  ASSERT_EQ(held, '1');
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.readReport(1), "1");
+  holder.kill();
+  holder.wait();
 
   PCFClientSession* session = nullptr;
   ASSERT_EQ(PCFClientOpenSession(&session), 0);
