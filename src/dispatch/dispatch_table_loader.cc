@@ -56,6 +56,8 @@ DispatchTableResult LoadTableFile(const char* path, EndpointMap& gm, EndpointMap
   if (signedTable == nullptr) {
     ConfigureXmlParsing();
     wholeFile.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
+    // ReadWholeFile's buffer carries the zero bytes TinyXML may read past
+    // the text (foundation/xml_text.h).
     wholeFile.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
     if (wholeFile.Error()) {
       dispatchLog()->error(kDispatchComponent, "Invalid dispatchTableDoc xml-%s.",

@@ -25,6 +25,9 @@ char* ResolvePath(const char* path, char* buffer);
 // One line (LF, CR LF or CR ends it) into `buffer`: the number of stored
 // characters, or -1 when none was stored and the end of the file ended it.
 std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size);
-// The whole file into a new zero-terminated buffer (freed by the caller with
-// free()): the number of bytes read, or -1.
+// The whole regular file into a new zero-terminated buffer (freed by the
+// caller with free()): the number of bytes read, or -1. The buffer holds
+// kXmlParserPadding zero bytes after the text, so it may go to TinyXML as it
+// stands. A FIFO or device at the path is refused at once (-1, null text),
+// never waited on.
 std::int64_t ReadWholeFile(char** text, const char* path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/strings.h"
+#include "foundation/xml_text.h"
 #include "support/temp_root.h"
 
 // The oversized-file case asks for an allocation the sanitizers' allocators
@@ -121,6 +122,37 @@ TEST_F(FilesTest, ReadWholeFileRefusesBadArgumentsWithoutTouchingThePointer) {
     EXPECT_EQ(ReadWholeFile(row.nullText ? nullptr : &text, row.path), -1);
     EXPECT_EQ(text, &sentinel);
   }
+}
+
+// Something other than a regular file at the path: a FIFO made open() wait
+// for a writer that never comes (the caller hung for ever); a folder was
+// "read" as an empty text.
+TEST_F(FilesTest, ReadWholeFileRefusesWhatIsNotARegularFileWithoutWaiting) {
+  const std::string fifo = root_.at("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = root_.at("folder.xml");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::pair<const char*, std::string> rows[] = {{"FIFO", fifo}, {"folder", folder}};
+  for (const auto& [name, path] : rows) {
+    SCOPED_TRACE(name);
+    char sentinel = 0;
+    char* text = &sentinel;
+    EXPECT_EQ(ReadWholeFile(&text, path.c_str()), -1);
+    EXPECT_EQ(text, nullptr);
+  }
+}
+
+// The buffer goes to TinyXML as it stands, and TinyXML may read up to 3
+// bytes past the terminator of a text that ends inside a UTF-8 sequence.
+TEST_F(FilesTest, ReadWholeFileLeavesZeroBytesForTheXmlParserAfterTheText) {
+  const std::string content = "<a>\xF4";
+  const std::string path = root_.writeFile("cut.xml", content);
+  char* text = nullptr;
+  ASSERT_EQ(ReadWholeFile(&text, path.c_str()), static_cast<std::int64_t>(content.size()));
+  for (std::size_t i = 0; i < kXmlParserPadding; ++i) {
+    EXPECT_EQ(text[content.size() + i], '\0') << "byte " << i << " after the text";
+  }
+  std::free(text);
 }
 
 // A size whose low 32 bits are small: read as 32 bits it would allocate a few
