@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/xml_lookup.h"
+#include "foundation/xml_text.h"
 
 namespace {
 
@@ -13,8 +15,6 @@ constexpr char kOpeningMarker[] = "<DispatchTable";
 constexpr char kClosingMarker[] = "</DispatchTable>";
 constexpr char kTableElement[] = "DispatchTable";
 constexpr char kRootElement[] = "DispatchInfo";
-// Stands in for the span when the file is parsed without it.
-constexpr char kPlaceholder[] = "<DispatchTable/>";
 
 // The encoding in which the parser read the root element: UTF-8 after a
 // UTF-8 byte-order mark; else that of the first declaration met before the
@@ -38,6 +38,16 @@ TiXmlEncoding RootEncoding(const char* text, const TiXmlDocument& document) {
   return TIXML_ENCODING_UNKNOWN;
 }
 
+// An attribute name that the text does not contain: "signed-span", then
+// "signed-span-1", "signed-span-2", ...
+std::string UnusedAttributeName(const char* text) {
+  std::string name = "signed-span";
+  for (unsigned sequence = 1; std::strstr(text, name.c_str()) != nullptr; ++sequence) {
+    name = "signed-span-" + std::to_string(sequence);
+  }
+  return name;
+}
+
 }  // namespace
 
 bool FindSignedSpan(const char* text, SignedSpan& span) {
@@ -52,27 +62,29 @@ bool FindSignedSpan(const char* text, SignedSpan& span) {
 
 const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& span,
                                           TiXmlDocument& document, TiXmlDocument& spanDocument) {
-  // Every element named DispatchTable starts with the marker's bytes, and
-  // none comes before the span. With none after it either, the only one the
-  // text around the span can hold is the empty stand-in: an empty element
-  // written after a span that the parser does not read as an element (one
-  // hidden in a comment or an attribute) cannot pass for it.
-  if (std::strstr(span.end, kOpeningMarker) != nullptr) return nullptr;
+  // The stand-in carries an attribute whose name occurs nowhere in the file:
+  // no element the file itself holds (a later table, an old one kept in a
+  // comment, an empty one written after a span hidden in a comment) can pass
+  // for it, so whatever follows the span does not matter.
+  const std::string marker = UnusedAttributeName(text);
   ConfigureXmlParsing();
   std::string replaced(text, span.begin);
-  replaced += kPlaceholder;
+  replaced += "<DispatchTable ";
+  replaced += marker;
+  replaced += "=\"\"/>";
   replaced += span.end;
+  PadForXmlParser(replaced);
   document.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
   document.Parse(replaced.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   if (document.Error()) return nullptr;
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr || std::strcmp(root->Value(), kRootElement) != 0) return nullptr;
   const TiXmlElement* used = FindChildElement(root, kTableElement);
-  if (used == nullptr || used->FirstAttribute() != nullptr || !used->NoChildren()) return nullptr;
+  if (used == nullptr || used->Attribute(marker.c_str()) == nullptr) return nullptr;
 
   // The parser reads an element the same way wherever it stands, so a span
   // that is one whole element on its own is read the same in the file.
-  const std::string spanText(span.begin, span.end);
+  const std::string spanText = PaddedXmlText(std::string_view(span.begin, span.end - span.begin));
   spanDocument.SetTabSize(0);
   spanDocument.Parse(spanText.c_str(), nullptr, RootEncoding(text, document));
   if (spanDocument.Error()) return nullptr;

@@ -21,13 +21,15 @@ struct SignedSpan {
 bool FindSignedSpan(const char* text, SignedSpan& span);
 
 // Parses the file's `text` around the span: `document` gets the text with
-// the span replaced by an empty "<DispatchTable/>", `spanDocument` the span
-// on its own (in the encoding the parser reads the root in). Returns the
-// span's DispatchTable element when no "<DispatchTable" follows the span,
-// both parse, the span is exactly one element, and the empty element stands
-// as the first DispatchTable child of a "DispatchInfo" root: then the whole file parses to `document` with that
-// element in the empty one's place, so the element is the one the file uses
-// and `document` answers every other question about the file. Null
-// otherwise; the caller then parses the whole text itself.
+// the span replaced by an empty DispatchTable element that carries an
+// attribute found nowhere in the text, `spanDocument` the span on its own
+// (in the encoding the parser reads the root in). Returns the span's
+// DispatchTable element when both parse, the span is exactly one element,
+// and that stand-in is the first DispatchTable child of a "DispatchInfo"
+// root: then the whole file parses to `document` with the span's element in
+// the stand-in's place, so the element is the one the file uses and
+// `document` answers every other question about the file. Whatever follows
+// the span (further DispatchTable elements or text) does not change that.
+// Null otherwise; the caller then parses the whole text itself.
 const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& span,
                                           TiXmlDocument& document, TiXmlDocument& spanDocument);

@@ -329,6 +329,63 @@ TEST_F(DispatchTableTest, ForgedTableBesideAGenuineSpanIsRefused) {
   }
 }
 
+// A genuine table is the first DispatchTable element of its root, whatever
+// follows it: a later table or an old one kept in a comment made the loader
+// refuse the genuine file with 5, though the entries it serves are the
+// signed ones. The forged tables that follow must not be served either.
+TEST_F(DispatchTableTest, GenuineSpanIsAcceptedWhateverFollowsIt) {
+  const std::string span = StandardSpan();
+  const std::string signature = Sign(span);
+  const std::string old =
+      "<DispatchTable version=\"0.9\"><Table scope=\"GM\">"
+      "<IngestAnalytics>https://old.example.test/</IngestAnalytics><IsStage>true</IsStage>"
+      "</Table></DispatchTable>";
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DispatchInfo version=\"1\">\n";
+  const std::string signatureElement = "\n<DTSignature>" + signature + "</DTSignature>\n";
+  const std::pair<const char*, std::string> rows[] = {
+      {"a later table element", head + span + old + signatureElement + "</DispatchInfo>\n"},
+      {"an old table in a comment",
+       head + span + "<!-- " + old + " -->" + signatureElement + "</DispatchInfo>\n"},
+      {"an empty table element", head + span + "<DispatchTable/>" + signatureElement +
+                                     "</DispatchInfo>\n"},
+      {"the marker in a CDATA section after the root",
+       head + span + signatureElement + "<Note><![CDATA[<DispatchTable]]></Note></DispatchInfo>"},
+      {"a later table carrying the stand-in's attribute name",
+       head + span +
+           "<DispatchTable signed-span=\"\" version=\"1.0\"><Table scope=\"GM\">"
+           "<IsStage>true</IsStage></Table></DispatchTable>" +
+           signatureElement + "</DispatchInfo>\n"},
+  };
+  for (const auto& [name, text] : rows) {
+    SCOPED_TRACE(name);
+    capture.clear();
+    writeTable(text);
+    DispatchClient fresh;
+    ASSERT_EQ(fresh.loadLocalDispatchTable(), DispatchTableResult::kLoaded)
+        << tavi_test::Describe(lines());
+    EXPECT_THAT(fresh.gm(), ElementsAre(Pair("IngestAnalytics", tavi_test::kIngestAddress),
+                                        Pair("IsStage", "false")));
+  }
+}
+
+// Files that end inside a multi-byte UTF-8 sequence: TinyXML stepped up to 3
+// bytes past the end of the file's buffer (a heap overread before the
+// signature is looked at, so an unsigned file was enough). Refused as XML.
+TEST_F(DispatchTableTest, FilesCutInsideAUtf8SequenceAreRefusedWithinTheirBuffer) {
+  const std::string shape = "<?xml ve.N\"> <In>\n  <DispatchTable</DispatchTable>";
+  const std::pair<const char*, std::string> rows[] = {
+      {"five two-byte lead bytes", shape + "\xC8\xC8\xC8\xC8\xC8"},
+      {"a four-byte lead byte", shape + "\xF4"},
+  };
+  for (const auto& [name, text] : rows) {
+    SCOPED_TRACE(name);
+    writeTable(text);
+    DispatchClient fresh;
+    EXPECT_EQ(fresh.loadLocalDispatchTable(), DispatchTableResult::kMalformed);
+  }
+}
+
 // What the whole document says: the GM entries of its first DispatchTable
 // child, read the plain way. For a genuine file the loader must agree.
 EndpointMap GmOfTheWholeDocument(const std::string& text) {
