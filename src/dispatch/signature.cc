@@ -7,6 +7,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <mutex>
 #include <new>
 
 #include "dispatch/dt_public_key.h"
@@ -32,7 +33,34 @@ BignumPtr ConvertKeyPart(std::size_t (*getPart)(unsigned char*), const char* fai
   return number;
 }
 
+// The verification key, built once per process: its source is read once per
+// process, so it cannot change afterwards, and building it costs as much as
+// the rest of a check. An EVP_PKEY may be used by many threads at once, each
+// with its own context. A build that failed is not kept: the next check
+// builds (and logs) again. Never freed: a detached thread may still check a
+// table while the process exits.
+std::mutex gKeyMutex;
+EVP_PKEY* gKey = nullptr;
+
+EvpPkeyPtr SharedVerificationKey() {
+  std::lock_guard<std::mutex> hold(gKeyMutex);
+  if (gKey == nullptr || EVP_PKEY_up_ref(gKey) != 1) return nullptr;
+  return EvpPkeyPtr(gKey);
+}
+
+void KeepVerificationKey(const EvpPkeyPtr& key) {
+  std::lock_guard<std::mutex> hold(gKeyMutex);
+  if (gKey != nullptr || EVP_PKEY_up_ref(key.get()) != 1) return;
+  gKey = key.get();
+}
+
 }  // namespace
+
+void ForgetDTPublicKeyForTesting() {
+  std::lock_guard<std::mutex> hold(gKeyMutex);
+  EVP_PKEY_free(gKey);
+  gKey = nullptr;
+}
 
 DispatchTableResult GenerateMessageDigest(const unsigned char* data, std::size_t length,
                                           ByteString& out) {
@@ -82,13 +110,16 @@ DispatchTableResult DecryptDTSignature(const unsigned char* signature, std::size
     ~ErrorQueueClear() { ERR_clear_error(); }  // leave no stale errors in the thread's queue
   } clearOnExit;
 
-  EvpPkeyCtxPtr rsa(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (!rsa || EVP_PKEY_fromdata_init(rsa.get()) != 1) {
-    dispatchLog()->error(kDispatchComponent, "Failed to allocate memory for rsa.");
-    return DispatchTableResult::kKeyOrDecryptFailed;
+  EvpPkeyPtr key = SharedVerificationKey();
+  if (!key) {
+    EvpPkeyCtxPtr rsa(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!rsa || EVP_PKEY_fromdata_init(rsa.get()) != 1) {
+      dispatchLog()->error(kDispatchComponent, "Failed to allocate memory for rsa.");
+      return DispatchTableResult::kKeyOrDecryptFailed;
+    }
+    if (!CreateDTPublicKey(rsa.get(), key)) return DispatchTableResult::kKeyOrDecryptFailed;
+    KeepVerificationKey(key);
   }
-  EvpPkeyPtr key;
-  if (!CreateDTPublicKey(rsa.get(), key)) return DispatchTableResult::kKeyOrDecryptFailed;
 
   const int size = EVP_PKEY_get_size(key.get());
   std::unique_ptr<unsigned char[]> decrypted(

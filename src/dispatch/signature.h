@@ -1,8 +1,9 @@
 // The signature check of the dispatch table: SHA-256 of the signed span, and
 // the RSA public-key decryption (PKCS #1 v1.5, block type 1) of the
 // signature, whose result must be the 32 raw digest bytes (no DigestInfo).
-// Every function may be called from any thread; each builds its own OpenSSL
-// objects and frees them before it returns. Failures are logged on the
+// Every function may be called from any thread. The verification key is
+// built by the first check that needs it and kept for the life of the
+// process; every other OpenSSL object is built and freed by its call. Failures are logged on the
 // dispatch channel.
 #pragma once
 
@@ -32,6 +33,9 @@ bool CreateDTPublicKey(EVP_PKEY_CTX* rsa, EvpPkeyPtr& key);
 // (a signature of another length than the modulus fails here).
 DispatchTableResult DecryptDTSignature(const unsigned char* signature, std::size_t length,
                                        ByteString& out);
+
+// Test hook: drops the kept verification key, so the next check builds it.
+void ForgetDTPublicKeyForTesting();
 
 // kLoaded when the decrypted signature equals the digest; the decryption's
 // failure unchanged; kKeyOrDecryptFailed for another length;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dispatch/dispatch_client.h"
+#include "dispatch/signature.h"
 #include "dispatch/support/dispatch_test_support.h"
 #include "logging/client_lib_logger.h"
 #include "support/temp_root.h"
@@ -156,23 +157,30 @@ TEST_F(AllocationTest, NoAllocationFailureEscapesGetEndpointAddr) {
 }
 
 // The byte buffers of the signature check are allocated without exceptions:
-// the two key parts fail the key (7), the output buffer gives 2.
+// the two key parts fail the key (7), the output buffer gives 2. The key is
+// built once per process: kept from an earlier check, its parts are not
+// allocated again, and a build that failed is made again by the next check.
 TEST_F(AllocationTest, SignatureCheckBuffers) {
   const struct {
     const char* name;
+    bool keyKept;
     long failAfter;
     DispatchTableResult expected;
     const char* message;
   } rows[] = {
-      {"exponent bytes", 0, DispatchTableResult::kKeyOrDecryptFailed,
+      {"exponent bytes", false, 0, DispatchTableResult::kKeyOrDecryptFailed,
        "Failed to allocate memory for the expkey bytes."},
-      {"modulus bytes", 1, DispatchTableResult::kKeyOrDecryptFailed,
+      {"modulus bytes", false, 1, DispatchTableResult::kKeyOrDecryptFailed,
        "Failed to allocate memory for the expkey bytes."},
-      {"output buffer", 2, DispatchTableResult::kEmptyPathOrNoMemory,
+      {"output buffer", false, 2, DispatchTableResult::kEmptyPathOrNoMemory,
+       "Failed to allocate memory for the public DTPublicKey."},
+      {"output buffer, key kept from an earlier check", true, 0,
+       DispatchTableResult::kEmptyPathOrNoMemory,
        "Failed to allocate memory for the public DTPublicKey."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    if (!row.keyKept) ForgetDTPublicKeyForTesting();
     capture.clear();
     DispatchClient client;
     tNothrowArrayFailAfter = row.failAfter;
@@ -182,6 +190,8 @@ TEST_F(AllocationTest, SignatureCheckBuffers) {
     const auto log = capture.lines();
     EXPECT_TRUE(HasLine(log, "ERROR", row.message)) << tavi_test::Describe(log);
     EXPECT_TRUE(HasLine(log, "ERROR", "Failed to verify dispatch table file signature."));
+    DispatchClient next;
+    EXPECT_EQ(next.loadLocalDispatchTable(), DispatchTableResult::kLoaded);
   }
 }
 
