@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
+#include <limits>
+#include <map>
+#include <memory>
 
 #include "logging/log_testing.h"
+#include "platform/clock.h"
 
 namespace tavi {
 
@@ -78,7 +81,9 @@ int AttachByKey(key_t key) {
         return -1;
       }
     }
-    struct sembuf count = {kUserCount, 1, IPC_NOWAIT};
+    // With undo: the kernel lowers the count again when this process ends
+    // without detaching (killed, or a channel that is never destroyed).
+    struct sembuf count = {kUserCount, 1, SEM_UNDO | IPC_NOWAIT};
     if (semop(id, &count, 1) == 0) return id;
     // Removed by the last detach of another process between look-up and
     // increment: look it up (or create it) again.
@@ -86,6 +91,43 @@ int AttachByKey(key_t key) {
     return -1;
   }
   return -1;
+}
+
+// Seconds between two full waits for a lock that timed out.
+constexpr std::int64_t kStalledWaitInterval = 60;
+
+}  // namespace
+
+// Per key, per process: whether a wait for the lock timed out with no free
+// lock seen since, and when the last full wait began.
+struct LockStall {
+  std::atomic<bool> stalled{false};
+  std::atomic<std::int64_t> lastFullWait{std::numeric_limits<std::int64_t>::min()};
+
+  // Whether this caller may wait in full; it then counts as the minute's wait.
+  bool mayWait() {
+    const std::int64_t now = platform::currentTime().seconds;
+    std::int64_t last = lastFullWait.load();
+    if (stalled.load() && now - last < kStalledWaitInterval && now >= last) return false;
+    // One caller gets the minute's wait when several find it due.
+    return lastFullWait.compare_exchange_strong(last, now) || !stalled.load();
+  }
+  void timedOut() { stalled.store(true); }
+  void sawFree() {
+    if (stalled.load(std::memory_order_relaxed)) stalled.store(false);
+  }
+};
+
+namespace {
+
+LockStall* StallOf(key_t key) {
+  // Never destroyed: loggers of detached threads may still run at exit.
+  static std::mutex* guard = new std::mutex;
+  static auto* stalls = new std::map<key_t, std::unique_ptr<LockStall>>;
+  std::lock_guard<std::mutex> hold(*guard);
+  std::unique_ptr<LockStall>& stall = (*stalls)[key];
+  if (!stall) stall = std::make_unique<LockStall>();
+  return stall.get();
 }
 
 }  // namespace
@@ -103,46 +145,57 @@ bool ProcessSharedLock::attach(const char* path, int projectNumber) {
   int id = AttachByKey(key);
   if (id < 0) return false;
   key_ = key;
+  stall_ = StallOf(key);
   semaphoreSetId = id;
   return true;
 }
 
 bool ProcessSharedLock::lock() {
   if (!isAttached()) return false;
-  using Clock = std::chrono::steady_clock;
-  // The clock is read only when the lock is busy and a wait must be bounded.
-  std::optional<Clock::time_point> deadline;
-  auto waitUntil = [&deadline] {
-    if (!deadline) {
-      deadline = Clock::now() + std::chrono::milliseconds(tavi_test::lockTimeoutMilliseconds());
-    }
-    return *deadline;
-  };
-  // The threads of this process queue here; the semaphore then excludes the
-  // other processes (and tools like TSan see what the semaphore guards).
-  {
-    std::unique_lock<std::mutex> hold(stateMutex_);
-    if (threadHolds_ &&
-        !released_.wait_until(hold, waitUntil(), [this] { return !threadHolds_; })) {
-      return false;
-    }
-    threadHolds_ = true;
-    owner_ = std::this_thread::get_id();
-  }
+  const std::thread::id self = std::this_thread::get_id();
+  if (owner_.load(std::memory_order_relaxed) == self) return false;  // not re-entrant
+  // The threads of this process queue on a plain mutex; the semaphore then
+  // excludes the other processes (and tools like TSan see what the mutex
+  // guards). A holder keeps the mutex at most for one line or one bounded
+  // wait.
+  threadQueue_.lock();
+  owner_.store(self, std::memory_order_relaxed);
+  if (takeSemaphore()) return true;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  threadQueue_.unlock();
+  return false;
+}
+
+bool ProcessSharedLock::takeSemaphore() {
   bool reattached = false;
   for (;;) {
     struct sembuf take = {kMutex, -1, SEM_UNDO | IPC_NOWAIT};
     int result = semop(semaphoreSetId, &take, 1);
     if (result != 0 && errno == EAGAIN) {
-      auto left = waitUntil() - Clock::now();
-      if (left < Clock::duration::zero()) left = Clock::duration::zero();
-      auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      struct timespec wait = {static_cast<time_t>(nanoseconds / 1000000000),
-                              static_cast<long>(nanoseconds % 1000000000)};
+      // Taken by someone else. While the lock is found stuck, one try is all
+      // a line gets, and a full wait comes at most once a minute.
+      if (!stall_->mayWait()) return false;
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point deadline =
+          Clock::now() + std::chrono::milliseconds(tavi_test::lockTimeoutMilliseconds());
       take.sem_flg = SEM_UNDO;
-      result = semtimedop(semaphoreSetId, &take, 1, &wait);
+      do {
+        auto left = deadline - Clock::now();
+        if (left < Clock::duration::zero()) left = Clock::duration::zero();
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        struct timespec wait = {static_cast<time_t>(nanoseconds / 1000000000),
+                                static_cast<long>(nanoseconds % 1000000000)};
+        result = semtimedop(semaphoreSetId, &take, 1, &wait);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0 && errno == EAGAIN) {
+        stall_->timedOut();
+        return false;
+      }
     }
-    if (result == 0) return true;
+    if (result == 0) {
+      stall_->sawFree();
+      return true;
+    }
     if (errno == EINTR) continue;
     if ((errno == EIDRM || errno == EINVAL) && !reattached) {
       // The set was removed under us (a detach raced our attach): join the
@@ -155,41 +208,29 @@ bool ProcessSharedLock::lock() {
       }
       semaphoreSetId = -1;
     }
-    releaseThreads();
-    return false;  // EAGAIN: the time limit passed
+    return false;
   }
 }
 
 bool ProcessSharedLock::unlock() {
   // Only the thread that holds the lock gives it back: a stray unlock would
   // raise the semaphore above 1 and let two writers in.
-  {
-    std::lock_guard<std::mutex> hold(stateMutex_);
-    if (!threadHolds_ || owner_ != std::this_thread::get_id()) return false;
-  }
+  if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
   bool released = false;
   if (isAttached()) {
     struct sembuf give = {kMutex, 1, SEM_UNDO};
     released = semop(semaphoreSetId, &give, 1) == 0;
   }
-  releaseThreads();
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  threadQueue_.unlock();
   return released;
-}
-
-void ProcessSharedLock::releaseThreads() {
-  {
-    std::lock_guard<std::mutex> hold(stateMutex_);
-    threadHolds_ = false;
-    owner_ = std::thread::id();
-  }
-  released_.notify_one();
 }
 
 bool ProcessSharedLock::detach() {
   if (!isAttached()) return true;
   int id = semaphoreSetId;
   semaphoreSetId = -1;
-  struct sembuf leave = {kUserCount, -1, IPC_NOWAIT};
+  struct sembuf leave = {kUserCount, -1, SEM_UNDO | IPC_NOWAIT};
   if (semop(id, &leave, 1) != 0) return false;
   if (semctl(id, kUserCount, GETVAL) != 0) return true;
   return semctl(id, 0, IPC_RMID) == 0;

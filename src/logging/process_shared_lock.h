@@ -1,12 +1,18 @@
 // tavi::ProcessSharedLock: a mutex shared by every process (and thread) that
 // logs into one file. A System V set of two semaphores keyed on ftok(path,
-// project): semaphore 0 counts attached users (no undo), semaphore 1 is the
-// mutex (1 free, 0 held; with SEM_UNDO, so a holder that dies releases it).
-// Mode 0666, so processes of every user share it; the last detach removes it.
+// project): semaphore 0 counts attached users, semaphore 1 is the mutex (1
+// free, 0 held). Both are changed with SEM_UNDO: the kernel gives back a
+// process's count and its hold when it ends, killed or not, so the count
+// never creeps up towards the kernel's limit and a holder that dies releases
+// the lock. Mode 0666, so processes of every user share it; the detach that
+// brings the count to 0 removes it.
 //
-// Taking the lock waits at most a few seconds (any local user could hold the
-// set), so a caller is never blocked for ever. A set whose creator died
-// before it was initialised is repaired by the next attach.
+// Any local user can take the set and keep it, so waits are bounded: a wait
+// gives up after a few seconds, and once one has, every lock of this process
+// on that file makes one non-blocking try (and drops its line) until it finds
+// the lock free again, with a full bounded wait at most once a minute. One
+// lock() never waits more than one bound. A set whose creator died before it
+// was initialised is repaired by the next attach.
 //
 // Threads: lock/unlock may be called from any thread once attached;
 // attach/detach must not race with other calls on the same object.
@@ -15,12 +21,13 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
 namespace tavi {
+
+struct LockStall;
 
 class ProcessSharedLock {
  public:
@@ -33,8 +40,9 @@ class ProcessSharedLock {
   // Attaches to (or creates) the set of `path`, which must exist. True when
   // attached (also when already attached).
   bool attach(const char* path, int projectNumber);
-  // Takes semaphore 1. False when not attached, or when the lock could not be
-  // had within the time limit.
+  // Takes semaphore 1. False when not attached, when the lock could not be
+  // had within the time limit, or, after such a timeout, when it is not free
+  // at once; also for a thread that already holds it (not re-entrant).
   bool lock();
   bool unlock();
   // Lowers the user count and removes the set when it reaches 0. Always
@@ -46,18 +54,18 @@ class ProcessSharedLock {
   std::int32_t setId() const { return semaphoreSetId; }
 
  private:
-  void releaseThreads();
+  bool takeSemaphore();
 
   // Atomic: a lock() that rejoins a removed set changes it while other threads
   // test it before they queue.
   std::atomic<std::int32_t> semaphoreSetId{-1};
   key_t key_ = -1;  // to find the set again when it was removed
-  // This process's threads queue here before the semaphore: the thread that
-  // holds semaphore 1 for the process, if any.
-  std::mutex stateMutex_;
-  std::condition_variable released_;
-  bool threadHolds_ = false;
-  std::thread::id owner_;
+  // Whether this process found the set's lock stuck (shared by every lock
+  // object of the key in the process; never freed).
+  LockStall* stall_ = nullptr;
+  // This process's threads queue here, then the holder takes semaphore 1.
+  std::mutex threadQueue_;
+  std::atomic<std::thread::id> owner_{};
 };
 
 // RAII holder of a taken ProcessSharedLock.

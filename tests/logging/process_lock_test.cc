@@ -9,6 +9,7 @@
 
 #include "logging/log_testing.h"
 #include "logging/process_shared_lock.h"
+#include "platform/testing.h"
 #include "support/child_process.h"
 #include "support/logging_fixture.h"
 
@@ -66,6 +67,91 @@ TEST_F(ProcessLockTest, AttachCountsUsersAndTheLastDetachRemovesTheSet) {
   EXPECT_FALSE(first.isAttached());
   EXPECT_FALSE(SetExists(id));
   EXPECT_TRUE(first.detach());  // not attached: nothing to do
+}
+
+// The user count is taken with undo: a process that ends while attached (a
+// never-destroyed channel, or a kill) gives its count back. Without it the
+// count only grew, the set was never removed, and at the kernel's limit of
+// 32,767 no process could attach and every line was dropped.
+TEST_F(ProcessLockTest, ProcessesThatEndAttachedGiveTheirCountBack) {
+  const struct {
+    const char* name;
+    bool kill;
+  } rows[] = {{"killed while attached", true}, {"exits without detaching", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessSharedLock lock;
+    ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+    const int id = lock.setId();
+    ChildProcess child([&](ChildProcess& self) {
+      auto* kept = new ProcessSharedLock();  // never destroyed, as a channel's
+      if (!kept->attach(path_.c_str(), kProject)) return 1;
+      self.report("A");
+      self.awaitGo();
+      return 0;  // _exit: no detach
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.readReport(1), "A");
+    EXPECT_EQ(UserCount(id), 2);
+    if (row.kill) {
+      child.kill();
+    } else {
+      child.go();
+    }
+    child.wait();
+    EXPECT_EQ(UserCount(id), 1);
+    EXPECT_TRUE(lock.detach());
+    EXPECT_FALSE(SetExists(id)) << "the last one out removes the set";
+  }
+}
+
+// Waits until a thread of this process waits for semaphore 1 of `id`, then
+// sets it free, as a holder in another process would.
+void FreeWhenAWaiterComes(int id) {
+  while (semctl(id, 1, GETNCNT) < 1) std::this_thread::yield();
+  union {
+    int val;
+  } one{1};
+  semctl(id, 1, SETVAL, one);
+}
+
+// Any local user can set the lock to taken and keep it: every line then cost
+// a full wait (10 s a logging call, 30 s a dispatch session). After one wait
+// that timed out, every lock of this process on the file makes one try and
+// gives up until it finds the lock free, with a full wait once a minute.
+TEST_F(ProcessLockTest, StuckLockCostsOneWaitAMinuteAndOneTryALine) {
+  ProcessSharedLock first;
+  ProcessSharedLock second;
+  ASSERT_TRUE(first.attach(path_.c_str(), kProject));
+  ASSERT_TRUE(second.attach(path_.c_str(), kProject));
+  const int id = first.setId();
+  union {
+    int val;
+  } taken{0};
+  ASSERT_EQ(semctl(id, 1, SETVAL, taken), 0);
+
+  tavi_test::setLockTimingsForTesting(50, 0);
+  EXPECT_FALSE(first.lock()) << "the first wait is bounded";
+  // From here on a full wait would last an hour (and show as a hung test).
+  tavi_test::setLockTimingsForTesting(3600000, 0);
+  EXPECT_FALSE(first.lock());
+  EXPECT_FALSE(second.lock()) << "another lock object of the file shares the finding";
+  tavi_test::advanceClock(59000);
+  EXPECT_FALSE(first.lock());
+
+  // A minute after the last full wait: one more, which the freed lock ends.
+  tavi_test::advanceClock(2000);
+  std::thread freer(FreeWhenAWaiterComes, id);
+  EXPECT_TRUE(second.lock());
+  freer.join();
+  EXPECT_TRUE(second.unlock());
+
+  // Seen free again: a busy lock is waited for as usual.
+  ASSERT_EQ(semctl(id, 1, SETVAL, taken), 0);
+  std::thread again(FreeWhenAWaiterComes, id);
+  EXPECT_TRUE(first.lock());
+  again.join();
+  EXPECT_TRUE(first.unlock());
 }
 
 TEST_F(ProcessLockTest, NoSetNoLock) {
