@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: a
 # normal build with -Werror, an AddressSanitizer + UBSan build and a
-# ThreadSanitizer build.
+# ThreadSanitizer build; then builds the libFuzzer targets with clang and
+# runs each for a bounded time (TAVI_FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,4 +28,33 @@ no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "${no_aslr[@]}" \
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --no-tests=error
+
+echo "== fuzzers (libFuzzer, AddressSanitizer + UBSan)"
+scripts/build.sh build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAVI_WERROR=ON -DTAVI_BUILD_FUZZ=ON -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF \
+  -DTAVI_BUILD_EXAMPLES=OFF
+fuzz_seconds=${TAVI_FUZZ_SECONDS:-20}
+mkdir -p build/fuzz/artifacts
+for fuzzer in build/fuzz/fuzz/*_fuzzer; do
+  name=$(basename "$fuzzer" _fuzzer)
+  case $name in
+    table_file|span_finder|trusted_span) inputs=(fuzz/corpus/dispatch_table fuzz/regressions) ;;
+    *) inputs=("fuzz/corpus/$name") ;;
+  esac
+  # New inputs go to a scratch folder: the saved corpus stays as committed.
+  scratch=$(mktemp -d)
+  echo "-- $name (${fuzz_seconds} s)"
+  status=0
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz/artifacts/$name-" "$scratch" "${inputs[@]}" \
+    > "build/fuzz/$name.log" 2>&1 || status=$?
+  rm -rf "$scratch"
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "build/fuzz/$name.log"
+    echo "fuzzer $name failed; the input is in build/fuzz/artifacts/"
+    exit 1
+  fi
+  grep -E '^Done' "build/fuzz/$name.log" || true
+done
 echo "== all tests passed"
