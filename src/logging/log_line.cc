@@ -14,6 +14,17 @@ void AppendOrEmpty(std::string& line, const char* text) {
   if (text != nullptr) line += text;
 }
 
+// A line feed or carriage return inside the text would end the line there
+// and let the rest pass for a line of its own (any level, any time): each
+// is written as a blank.
+void AppendOnOneLine(std::string& line, const char* text) {
+  const std::size_t start = line.size();
+  line += text;
+  for (std::size_t i = start; i < line.size(); ++i) {
+    if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  }
+}
+
 // Decimal digits of a number, at least `width` of them.
 void AppendDecimal(std::string& out, std::int64_t value, int width) {
   char digits[24];
@@ -76,14 +87,19 @@ void FormatLogLine(const LogLineParts& parts, std::string_view separator, std::s
   line += label;
   line += ']';
   line += separator;
-  for (const char* field : {parts.context1, parts.context2, parts.context3, parts.component,
-                            parts.tag, parts.secondTag}) {
+  for (const char* field : {parts.context1, parts.context2, parts.context3}) {
+    AppendOrEmpty(line, field);
+    line += separator;
+  }
+  if (parts.component != nullptr) AppendOnOneLine(line, parts.component);
+  line += separator;
+  for (const char* field : {parts.tag, parts.secondTag}) {
     AppendOrEmpty(line, field);
     line += separator;
   }
   if (parts.threadId) AppendDecimal(line, *parts.threadId, 1);
   line += separator;
-  line += message;
+  AppendOnOneLine(line, message);
 }
 
 }  // namespace tavi

@@ -4,7 +4,9 @@
 //   <stamp>:<ms> | [LEVEL] | c1 | c2 | c3 | component | tag | tag2 | thread | message
 //
 // with the target's separator (" | ") between the fields. A message that
-// carries a bearer token is replaced by a fixed notice at WARN.
+// carries a bearer token is replaced by a fixed notice at WARN. Each line
+// feed or carriage return inside the message or the component is written as
+// a blank, so no text can forge a line of its own.
 #pragma once
 
 #include <cstdint>

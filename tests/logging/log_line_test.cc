@@ -222,6 +222,15 @@ TEST(FormatLogLineTest, PartsBecomeFields) {
       {"bearer token redacted at WARN",
        {"S", 1, tavi::DEBUG, "", "", "", "", "", "", std::nullopt, "x eyJa.eyJb"},
        "S:001|[WARN]||||||||Found access/device token. Log skipped."},
+      // A line break in the message or the component forged a whole line of
+      // any level on the next line of the file.
+      {"line breaks in the message",
+       {"S", 2, tavi::INFO, "", "", "", "C", "", "", std::nullopt,
+        "ok\n12/19/26 14:35:25:000|[FATAL]||||||||forged\r\nend\r"},
+       "S:002|[INFO]||||C||||ok 12/19/26 14:35:25:000|[FATAL]||||||||forged  end "},
+      {"line breaks in the component",
+       {"S", 3, tavi::INFO, "", "", "", "Comp\n[FATAL]\r", "", "", std::nullopt, "m"},
+       "S:003|[INFO]||||Comp [FATAL] ||||m"},
   };
   std::string line = "stale text";
   for (const Row& row : rows) {
