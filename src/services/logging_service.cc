@@ -31,7 +31,8 @@ InstanceMap* gInstances = nullptr;  // made by the first getter, never freed
 bool gPreferencesRead = false;
 std::int32_t gLevelSetting = 0;
 std::int32_t gFormatSetting = 0;
-// The channel shared by every instance.
+// The channel shared by every instance; once made, it is kept for the life
+// of the process, as the client channels are.
 tavi::LogTargetDefault* gTarget = nullptr;
 tavi::Logger* gLogger = nullptr;
 
@@ -102,23 +103,15 @@ void AttachServiceChannel() {
 _KVXLoggingService::_KVXLoggingService() : target_(nullptr), logger_(nullptr) {}
 
 _KVXLoggingService::~_KVXLoggingService() {
-  // Runs inside the last Release, under the service lifecycle lock.
+  // Runs inside the last Release, under the service lifecycle lock. The
+  // shared channel stays when the map empties: a host that logs through the
+  // default service without holding it would otherwise build and tear down
+  // the whole channel (file, lock, registry entry) for every message.
   if (gInstances != nullptr) {
     for (auto entry = gInstances->begin(); entry != gInstances->end(); ++entry) {
       if (entry->second == this) {
         gInstances->erase(entry);
         break;
-      }
-    }
-    if (gInstances->empty()) {
-      if (target_ != nullptr) {
-        tavi::LogTargetRegistry::getInstance()->removeTarget(target_);
-        delete target_;
-        if (gTarget == target_) gTarget = nullptr;
-      }
-      if (logger_ != nullptr) {
-        LoggerDeleter()(logger_);
-        if (gLogger == logger_) gLogger = nullptr;
       }
     }
   }
@@ -214,6 +207,17 @@ std::size_t _KVXLoggingService::GetInstanceCount() {
 bool _KVXLoggingService::ResetSettingsForTesting() {
   ServiceLifecycleGuard lifecycle;
   if (gInstances != nullptr && !gInstances->empty()) return false;
+  // The kept channel goes too, so that the next getter builds it with the
+  // settings it reads.
+  if (gTarget != nullptr) {
+    tavi::LogTargetRegistry::getInstance()->removeTarget(gTarget);
+    delete gTarget;
+    gTarget = nullptr;
+  }
+  if (gLogger != nullptr) {
+    LoggerDeleter()(gLogger);
+    gLogger = nullptr;
+  }
   delete gInstances;
   gInstances = nullptr;
   gPreferencesRead = false;

@@ -49,7 +49,8 @@ class _KVXLoggingService : public _KVXService {
             va_list arguments) __attribute__((format(printf, 5, 0)));
   std::uint32_t GetType() override;
 
-  // Owned by the instance that empties the instance map.
+  // The channel shared by every instance, kept for the life of the process
+  // once made (never freed by an instance).
   tavi::LogTargetBase* GetTarget() const { return target_; }
   tavi::Logger* GetLogger() const { return logger_; }
   const std::string& GetName() const { return name_; }
@@ -69,8 +70,9 @@ class _KVXLoggingService : public _KVXService {
   static std::int32_t TargetLevelForSetting(std::int32_t levelSetting);
   // The framework level a message of a service log level is written at.
   static std::int32_t FrameworkLevelForMessage(std::int32_t serviceLevel);
-  // Forgets the settings so that the next getter reads them again. Only
-  // while no instance exists; false otherwise. Tests only.
+  // Forgets the settings and takes the kept channel away, so that the next
+  // getter reads them again and builds the channel anew. Only while no
+  // instance exists; false otherwise. Tests only.
   static bool ResetSettingsForTesting();
 
  private:

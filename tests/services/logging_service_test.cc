@@ -152,16 +152,23 @@ TEST_F(LoggingServiceTest, InstancesByNameShareOneChannel) {
   EXPECT_THAT(LogFileText(), HasSubstr("still written"));
 }
 
-// When the map becomes empty the target leaves the registry: a line logged
-// on the channel afterwards reaches no file.
-TEST_F(LoggingServiceTest, LastInstanceTakesTheTargetAway) {
-  { LoggingHandle service = DefaultInstance(); }
+// When the map becomes empty the channel stays for the life of the process:
+// a host that logs through the default service without holding it built and
+// tore down the whole channel for every message (about 58 system calls).
+TEST_F(LoggingServiceTest, ChannelOutlivesTheLastInstance) {
+  tavi::LogTargetBase* target = nullptr;
+  {
+    LoggingHandle service = DefaultInstance();
+    target = service->GetTarget();
+  }
   EXPECT_EQ(_KVXLoggingService::GetInstanceCount(), 0u);
   tavi::Logger stray(_KVXLoggingService::kChannelName);
   stray.error("", "%s", "after the last release");
-  EXPECT_THAT(LogFileText(), Not(HasSubstr("after the last release")));
-  EXPECT_EQ(MessagesOf(""), std::vector<std::string>{"after the last release"})
-      << "the capture target is still listed";
+  EXPECT_THAT(LogFileText(), HasSubstr("after the last release"));
+  KVXLoggingServiceLog(nullptr, "Later", KVX_LOG_LEVEL_ERROR, nullptr, "through a new instance");
+  EXPECT_THAT(LogFileText(), HasSubstr("through a new instance"));
+  LoggingHandle again = DefaultInstance();
+  EXPECT_EQ(again->GetTarget(), target) << "the same channel, not a new one";
 }
 
 // Two threads logging through one instance with different components: each
