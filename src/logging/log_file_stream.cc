@@ -1,6 +1,7 @@
 #include "logging/log_file_stream.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,22 +18,32 @@ namespace {
 // of a FIFO from hanging until the regular-file test refuses it).
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-int OpenExisting(const char* path) { return ::open(path, kOpenFlags); }
-
 }  // namespace
 
+std::uint64_t FileSizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 bool LogFileStream::openForAppend(const char* path, bool* created) {
+  return openForAppendAt(AT_FDCWD, path, created);
+}
+
+bool LogFileStream::openForAppendAt(int folder, const char* name, bool* created) {
   close();
   if (created != nullptr) *created = false;
-  if (path == nullptr || *path == '\0') return false;
+  if (name == nullptr || *name == '\0') return false;
   bool isNew = false;
-  int fd = OpenExisting(path);
+  int fd = ::openat(folder, name, kOpenFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
+    fd = ::openat(folder, name, kOpenFlags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       isNew = true;
     } else if (errno == EEXIST) {
-      fd = OpenExisting(path);  // another process made it in the meantime
+      fd = ::openat(folder, name, kOpenFlags);  // another process made it in the meantime
     }
   }
   UniqueFd opened(fd);

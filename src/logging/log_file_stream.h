@@ -5,10 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/unique_fd.h"
 
 namespace tavi {
+
+// The process's file-size limit (RLIMIT_FSIZE) in bytes; UINT64_MAX when
+// there is none. A write past it raises SIGXFSZ, which kills the host.
+std::uint64_t FileSizeLimit();
 
 class LogFileStream {
  public:
@@ -22,6 +27,9 @@ class LogFileStream {
   // file is refused. `created` (may be null) tells whether the file was new.
   // False on failure; the stream is then closed.
   bool openForAppend(const char* path, bool* created);
+  // The same for the entry `name` of the open folder `folder` (openat): the
+  // folder's own path is not looked at again.
+  bool openForAppendAt(int folder, const char* name, bool* created);
   // Takes over an open descriptor (closing the previous one).
   void adopt(int fd);
   void close();

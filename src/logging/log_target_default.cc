@@ -22,6 +22,7 @@ namespace {
 constexpr int kLockProjectNumber = 11;
 constexpr std::size_t kMessageBufferSize = 4096;
 constexpr std::int32_t kRotationCheckInterval = 3600;  // seconds
+constexpr std::uint64_t kRotationCheckBytes = 1 << 20;   // written by this target
 
 // The kernel thread id costs a system call; each thread keeps its own, and a
 // fork (whose child thread has a new id) makes every kept id stale.
@@ -67,9 +68,24 @@ LogTargetDefault::~LogTargetDefault() {
   stream.close();
 }
 
+bool LogTargetDefault::openFolder() {
+  const std::size_t slash = filePath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash == 0 ? 1 : slash);
+  std::string entry = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+  if (!folderFd || folder != folderPath) {
+    UniqueFd opened = OpenLogFolder(folder);
+    if (!opened) return false;
+    folderFd = std::move(opened);
+    folderPath = std::move(folder);
+  }
+  entryName = std::move(entry);
+  return true;
+}
+
 bool LogTargetDefault::openStream(LogFileStream& target) {
   bool created = false;
-  if (!target.openForAppend(filePath.c_str(), &created)) return false;
+  if (!openFolder()) return false;
+  if (!target.openForAppendAt(folderFd.get(), entryName.c_str(), &created)) return false;
   // A new file is opened to every user's processes whatever our umask; set on
   // the descriptor, so it is the file we created that changes.
   if (created && ::fchmod(target.fd(), 0666) != 0) {
@@ -99,6 +115,8 @@ bool LogTargetDefault::init() {
   GetTimeOfDay(&now);
   lastRotationCheck = now.tv_sec;
   lastLineTime = now.tv_sec;
+  bytesSinceCheck = 0;
+  fileSizeLimit = FileSizeLimit();
   {
     ProcessLockGuard hold(processLock.get());
     if (hold.locked()) rotateIfNeeded();
@@ -128,8 +146,12 @@ bool LogTargetDefault::write(std::int32_t lineLevel, const char* context1, const
   ProcessLockGuard hold(lock);
   if (!hold.locked()) return true;  // dropped: logging never blocks for ever
 
-  if (static_cast<std::int32_t>(lastLineTime - lastRotationCheck) >= kRotationCheckInterval) {
-    if (rotateIfNeeded()) lastRotationCheck = lastLineTime;
+  if (static_cast<std::int32_t>(lastLineTime - lastRotationCheck) >= kRotationCheckInterval ||
+      bytesSinceCheck >= kRotationCheckBytes) {
+    if (rotateIfNeeded()) {
+      lastRotationCheck = lastLineTime;
+      bytesSinceCheck = 0;
+    }
   }
 
   char message[kMessageBufferSize];
@@ -162,6 +184,16 @@ bool LogTargetDefault::write(std::int32_t lineLevel, const char* context1, const
 
 bool LogTargetDefault::writeLine(const std::string& text) {
   if (!stream.isOpen()) return false;
+  if (fileSizeLimit != UINT64_MAX) {
+    // Under a file-size limit a write past it would raise SIGXFSZ in the
+    // host: a line that does not fit is dropped.
+    struct stat status {};
+    if (::fstat(stream.fd(), &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_size) + text.size() + 1 > fileSizeLimit) {
+      return false;
+    }
+  }
+  bytesSinceCheck += text.size() + 1;
   // Line and line feed in one write: with O_APPEND the kernel puts the whole
   // line at the end of the file, never between another process's bytes.
   if (&text == &lineBuffer) {
@@ -227,14 +259,18 @@ bool LogTargetDefault::truncateFile() {
 }
 
 bool LogTargetDefault::rotateIfNeeded() {
-  std::uint64_t size = 0;
-  if (!GetFileSize(filePath.c_str(), size)) return false;
-  if (size < tavi_test::rotationThreshold()) return true;
-
-  stream.close();
-  // Emptied only after a whole copy: a failed copy (full disk) keeps the lines.
-  if (CopyAsideForRotation(filePath)) truncateFile();
-  return openStream(stream);
+  fileSizeLimit = FileSizeLimit();
+  if (!folderFd && !openFolder()) return false;
+  switch (RotateLogAt(folderFd.get(), entryName, tavi_test::rotationThreshold())) {
+    case RotationOutcome::kSizeUnreadable:
+      return false;
+    case RotationOutcome::kNotDue:
+    case RotationOutcome::kRotated:  // emptied in place: the stream appends at the new end
+    case RotationOutcome::kBusy:
+    case RotationOutcome::kFailed:
+      break;
+  }
+  return true;
 }
 
 }  // namespace tavi

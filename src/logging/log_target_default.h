@@ -61,8 +61,11 @@ class LogTargetDefault : public LogTargetBase {
   // The text and a line feed in one write. False when it was not written.
   bool writeLine(const std::string& text);
 
-  // Rotation; called with the file's lock held. True when the size was read
-  // and either no rotation was due or the file was reopened after rotating.
+  // Rotation; called with the file's lock held. False when the size could
+  // not be read (the check is then repeated with the next line); true
+  // otherwise, whether a due rotation was made, left to another process
+  // rotating at the same time, or failed (it is tried again at the next
+  // check, not with every line). Also reads the file-size limit again.
   bool rotateIfNeeded();
   // Empties the log file in place (ftruncate on a descriptor). False when the
   // file cannot be opened.
@@ -72,7 +75,23 @@ class LogTargetDefault : public LogTargetBase {
   ProcessSharedLock* getProcessLock() const { return processLock.get(); }
 
  private:
+  // Opens (once per folder) the folder of filePath and names its entry.
+  bool openFolder();
+
   std::unique_ptr<ProcessSharedLock> processLock;
+  // The log's folder, opened without following links below the home; the
+  // log and its rotated copies are opened relative to it.
+  UniqueFd folderFd;
+  std::string folderPath;
+  std::string entryName;
+  // Bytes this target wrote since the last size check: a check is also due
+  // after every 1 MiB, so that a busy process cannot grow the file far past
+  // the threshold within the hour.
+  std::uint64_t bytesSinceCheck = 0;
+  // RLIMIT_FSIZE as last read (at init and at every size check). While it
+  // is finite, a line that would cross it is dropped rather than written
+  // into SIGXFSZ.
+  std::uint64_t fileSizeLimit = UINT64_MAX;
   bool showThreadId;
   std::int64_t lastRotationCheck;
   std::int64_t lastLineTime;

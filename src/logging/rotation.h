@@ -4,6 +4,7 @@
 // at its new end. The caller holds the file's cross-process lock. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tavi {
@@ -17,10 +18,21 @@ void MakeRotatedFileName(std::string& path);
 // only when every byte was written and the copy closed cleanly; a partial
 // copy is removed.
 bool CopyFileContents(const char* source, const char* destination);
-// Copies `path` aside under the first free rotated name of the current
-// second (" 2", " 3", ... after the time for further rotations in the same
-// second). True when a whole copy was made; the file is not touched.
-bool CopyAsideForRotation(const std::string& path);
+enum class RotationOutcome {
+  kNotDue,          // below the threshold
+  kRotated,         // copied aside and emptied
+  kSizeUnreadable,  // no regular file to look at
+  kBusy,            // another rotation of the file is under way
+  kFailed,          // due, but no whole copy could be made (the file keeps its lines)
+};
+// Rotates the log `name` of the open folder `folder` when it holds
+// `threshold` bytes or more: under a non-blocking flock on the file, the
+// check, a copy under "<name>.rotating" (a leftover of an earlier crash is
+// removed first), its rename to the first free rotated name of the current
+// second (" 2", " 3", ... after the time for further ones), and the
+// emptying in place. No entry is followed through a link or replaced. A
+// copy larger than the process's file-size limit is not tried.
+RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t threshold);
 // Empties the regular file at `path` in place (ftruncate on a descriptor
 // opened without following links). False when it cannot.
 bool TruncateInPlace(const std::string& path);

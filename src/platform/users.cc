@@ -158,14 +158,19 @@ std::mutex& effectiveUserMutex() {
 }
 
 void giveFolderToConsoleUser(const char* folder) {
-  std::optional<ConsoleUser> user = consoleUser();
-  if (folder == nullptr || !user || user->uid == effectiveUserId()) return;
+  if (folder == nullptr) return;
   int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  if (::fchown(fd, user->uid, static_cast<gid_t>(-1)) != 0) {
+  giveFolderToConsoleUser(fd);
+  ::close(fd);
+}
+
+void giveFolderToConsoleUser(int folder) {
+  std::optional<ConsoleUser> user = consoleUser();
+  if (folder < 0 || !user || user->uid == effectiveUserId()) return;
+  if (::fchown(folder, user->uid, static_cast<gid_t>(-1)) != 0) {
     // Not privileged: the folder stays ours.
   }
-  ::close(fd);
 }
 
 ScopedEffectiveUser::ScopedEffectiveUser(std::optional<uid_t> uid) : saved_(effectiveUserId()) {

@@ -56,6 +56,8 @@ class ScopedEffectiveUser {
 // Opened without following links; a chown refused (not privileged) is
 // ignored.
 void giveFolderToConsoleUser(const char* folder);
+// The same for a folder already open (`folder` is its descriptor).
+void giveFolderToConsoleUser(int folder);
 
 // The pure parts of consoleUser(), exposed for tests:
 // a KVX_PLATFORM_CONSOLE_USER value "name:uid" (name non-empty, without "/"

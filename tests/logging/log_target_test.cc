@@ -222,6 +222,37 @@ TEST_F(LogTargetTest, MissingHomeGivesNoLogsFolder) {
   EXPECT_FALSE(target.configure("tavilib.log", nullptr));
 }
 
+// A link at "Library" or "Library/Logs" was followed: a root host made the
+// folders and a 0666 tavilib.log wherever it pointed (a root-only folder).
+// Below the home nothing is made or opened through a link.
+TEST_F(LogTargetTest, LinksInTheLogsFolderChainAreNotFollowed) {
+  const std::string home = root_.runnerHome();
+  const struct {
+    const char* name;
+    const char* realFolder;  // made below the home first, if any
+    const char* link;        // the link below the home
+  } rows[] = {{"link at Library", nullptr, "Library"},
+              {"link at Library/Logs", "Library", "Library/Logs"}};
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi_test::RemoveTree(home + "/Library");
+    const std::string elsewhere = root_.makeDir("elsewhere" + std::to_string(++number));
+    if (row.realFolder != nullptr) tavi_test::MakeFolder(home + "/" + row.realFolder);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (home + "/" + row.link).c_str()), 0);
+
+    std::string folder;
+    EXPECT_FALSE(tavi::GetLogsFolder(folder));
+    tavi::LogTargetDefault byDefault("LINKED");
+    EXPECT_FALSE(byDefault.configure("tavilib.log", nullptr));
+    // The client channels name the folder themselves.
+    tavi::LogTargetDefault named("LINKED");
+    EXPECT_FALSE(named.configure("tavilib.log", (home + "/Library/Logs/").c_str()));
+    EXPECT_FALSE(LogTargetRegistry::getInstance()->addTarget(&named));
+    EXPECT_THAT(tavi_test::ListFolder(elsewhere), ::testing::IsEmpty());
+  }
+}
+
 TEST_F(LogTargetTest, ConsoleUsersFoldersMadeByRootBelongToTheUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
   uid_t alice = 4242;

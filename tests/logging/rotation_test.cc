@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +158,112 @@ TEST_F(RotationTest, FailedCopyKeepsTheLog) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the target opens even when the copy fails";
   EXPECT_EQ(tavi_test::ReadFileText(log_), before);
   EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log")) << "no partial copy left";
+}
+
+// A crash during an earlier copy left a partial one behind: it must not
+// stand under a rotated name (a copy ending mid-line, whose lines the next
+// rotation copies again), and the next rotation removes it.
+TEST_F(RotationTest, LeftoverPartialCopyIsRemovedAndTheNewCopyIsWhole) {
+  tavi_test::WriteFiller(log_, kThreshold);
+  const std::string before = tavi_test::ReadFileText(log_);
+  tavi_test::WriteText(inLogs("tavilib.log.rotating"), "filler 1048 half a li");
+  ASSERT_TRUE(open());
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
+  EXPECT_EQ(tavi_test::ReadFileText(inLogs(kRotated)), before);
+  EXPECT_EQ(FileSizeOf(log_), 0);
+}
+
+// Another rotation under way (its flock held; its semaphore set may have
+// been removed, so the lock alone does not keep them apart): this one leaves
+// the file to it instead of copying the same lines a second time.
+TEST_F(RotationTest, RotationUnderWayElsewhereIsLeftToIt) {
+  tavi_test::WriteFiller(log_, kThreshold);
+  const int held = ::open(log_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(open());
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
+  EXPECT_EQ(FileSizeOf(log_), static_cast<std::int64_t>(kThreshold));
+  ::close(held);
+  tavi_test::advanceClock(3600 * 1000);
+  line("an hour later");
+  line("checked");
+  EXPECT_THAT(ListFolder(logsFolder()),
+              ElementsAre("tavilib 12-19-2026 15-35-25.log", "tavilib.log"));
+}
+
+// A rotation that cannot be made is tried again at the next check, not with
+// every line (each try copies the whole file under the lock).
+TEST_F(RotationTest, FailedRotationWaitsForTheNextCheck) {
+  tavi_test::WriteFiller(log_, kThreshold);
+  // A folder in the partial copy's place: no copy can be made.
+  ASSERT_EQ(::mkdir(inLogs("tavilib.log.rotating").c_str(), 0700), 0);
+  ASSERT_TRUE(open());
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log", "tavilib.log.rotating"));
+  ASSERT_EQ(::rmdir(inLogs("tavilib.log.rotating").c_str()), 0);
+  line("first");
+  line("second");
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
+  tavi_test::advanceClock(3600 * 1000);
+  line("an hour later");
+  line("checked");
+  EXPECT_THAT(ListFolder(logsFolder()),
+              ElementsAre("tavilib 12-19-2026 15-35-25.log", "tavilib.log"));
+}
+
+// One busy process used to be able to write far past the threshold within
+// the hour (a 16-thread host wrote 36.6 MB before its only rotation): the
+// size is also checked after every 1 MiB this target wrote.
+TEST_F(RotationTest, SizeIsAlsoCheckedAfterEveryMebibyteWritten) {
+  constexpr std::size_t kSmallThreshold = 2 << 20;
+  tavi_test::setRotationThresholdForTesting(kSmallThreshold);
+  tavi_test::WriteFiller(log_, kSmallThreshold - (512 << 10));  // another writer's lines
+  ASSERT_TRUE(open());
+  const std::string text(1000, 'x');
+  std::size_t written = 0;
+  while (written < (1 << 20)) {
+    line(text.c_str());
+    written += text.size() + 100;  // at least the message and its fields
+    ASSERT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"))
+        << "rotated before this target wrote 1 MiB";
+  }
+  for (int i = 0; i < 200; ++i) line(text.c_str());
+  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
+  EXPECT_LT(FileSizeOf(log_), static_cast<std::int64_t>(kSmallThreshold));
+}
+
+// A host whose file-size limit (ulimit -f) lies below the log's size was
+// killed by SIGXFSZ inside its logging call. The lines that cannot fit are
+// dropped, and a rotation whose copy could not fit is not tried.
+TEST_F(RotationTest, FileSizeLimitNeverKillsTheHost) {
+  const struct {
+    const char* name;
+    std::size_t size;
+  } rows[] = {{"log above the limit, below the threshold", 2 << 20},
+              {"log due for rotation", kThreshold}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi_test::WriteFiller(log_, row.size);
+    const std::string before = tavi_test::ReadFileText(log_);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit limit = {1 << 20, 1 << 20};  // SIGXFSZ keeps its default: death
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      tavi::LogTargetDefault target("ROTATION");
+      const bool opened = target.configure("tavilib.log", nullptr) &&
+                          tavi::LogTargetRegistry::getInstance()->addTarget(&target);
+      for (int i = 0; i < 20; ++i) line("does not fit");
+      tavi::LogTargetRegistry::getInstance()->removeTarget(&target);
+      ::_exit(opened ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tavi_test::ReadFileText(log_), before);
+    EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
+  }
 }
 
 TEST_F(RotationTest, RotatedFileNames) {
