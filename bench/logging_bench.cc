@@ -1,30 +1,38 @@
-// One log line through the logger to a file target (level test, registry,
-// file lock, formatting, one write), beside the floor any such line costs
-// (a semop pair and a write(2) of an equal line) and beside spdlog's file
-// sink flushed after every line; and a line below the target's level.
+// The logging paths paired round by round with their floors
+// (bench/paired_rounds.h):
+//   - one logger line to a file target (level test, registry, file lock,
+//     formatting, one write) / a bare locked write of an equal line;
+//   - the same from 4 and 8 threads / spdlog's file sink flushed after every
+//     line from as many threads (when spdlog is there);
+//   - KVXLoggingServiceLog with no service held / a bare locked write;
+//   - one rotation of a 10 MiB log under the file's lock / a plain copy of
+//     the file in 1 MiB chunks and its emptying;
+//   - a line below the level through the logger / the target's own test.
 //
 // Everything is written under a temporary root that is removed at the end.
-// Counters: lines_per_s, and x_bare = time per line / time per bare line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bare_line.h"
 #include "logging/log_level.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"
+#include "paired_rounds.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/users.h"
+#include "tavi/services.h"
 
 #if TAVI_BENCH_WITH_SPDLOG
 #include <spdlog/sinks/basic_file_sink.h>
@@ -35,6 +43,7 @@ namespace {
 
 constexpr char kChannel[] = "BENCH_CHANNEL";
 const char* const kMessage = "delivered batch of queued events to the ingest endpoint";
+constexpr int kRounds = 41;
 
 // The sandbox root and a file target on it, for the whole run.
 struct Fixture {
@@ -42,7 +51,8 @@ struct Fixture {
   std::string folder;
   std::unique_ptr<tavi::LogTargetDefault> target;
   std::unique_ptr<tavi::Logger> logger;
-  std::string sampleLine;  // a line as the target writes it, for the bare loop
+  std::string sampleLine;  // a line as the target writes it, for the floors
+  std::unique_ptr<tavi_bench::BareLockedWriter> bare;
 
   Fixture() {
     char templ[] = "/tmp/tavi-bench-XXXXXX";
@@ -62,8 +72,10 @@ struct Fixture {
     target->formatLogLine(0, tavi::INFO, "", "", "", "AnalyticsClientLib", "", "", kMessage,
                           sampleLine);
     sampleLine += '\n';
+    bare = std::make_unique<tavi_bench::BareLockedWriter>(folder + "/bare.log");
   }
   ~Fixture() {
+    bare.reset();
     tavi::LogTargetRegistry::getInstance()->removeTarget(target.get());
     target.reset();
     nftw(
@@ -72,8 +84,11 @@ struct Fixture {
         FTW_DEPTH | FTW_PHYS);
     unsetenv("KVX_PLATFORM_ROOT");
   }
-  // Keeps the log small between benchmarks.
-  void emptyLog() const { ::truncate((folder + "/bench.log").c_str(), 0); }
+  // Keeps the logs small between rounds.
+  void emptyLogs() const {
+    ::truncate((folder + "/bench.log").c_str(), 0);
+    bare->empty();
+  }
 };
 
 Fixture& TheFixture() {
@@ -81,95 +96,182 @@ Fixture& TheFixture() {
   return *fixture;
 }
 
-// The floor: one semop down, one write(2) of an equal line, one semop up.
-struct BareLoop {
-  int semaphore = -1;
-  int fd = -1;
-  BareLoop() {
-    semaphore = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
-    union {
-      int val;
-    } one{1};
-    semctl(semaphore, 1, SETVAL, one);
-    fd = ::open((TheFixture().folder + "/bare.log").c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  }
-  ~BareLoop() {
-    ::close(fd);
-    semctl(semaphore, 0, IPC_RMID);
-  }
-  void line(const std::string& text) const {
-    struct sembuf down = {1, -1, SEM_UNDO};
-    struct sembuf up = {1, 1, SEM_UNDO};
-    semop(semaphore, &down, 1);
-    if (::write(fd, text.data(), text.size()) < 0) std::abort();
-    semop(semaphore, &up, 1);
-  }
-};
+void LoggerLine() { TheFixture().logger->info("%s", kMessage); }
+void BareLine() { TheFixture().bare->line(TheFixture().sampleLine); }
 
-// Nanoseconds per bare line, measured once per run.
-double BareNanosecondsPerLine() {
-  static const double value = [] {
-    BareLoop bare;
-    const std::string& text = TheFixture().sampleLine;
-    for (int i = 0; i < 2000; ++i) bare.line(text);
-    constexpr int kLines = 100000;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kLines; ++i) bare.line(text);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    ::ftruncate(bare.fd, 0);
-    return std::chrono::duration<double, std::nano>(elapsed).count() / kLines;
-  }();
-  return value;
-}
-
-template <typename Body>
-void Measure(benchmark::State& state, Body body) {
-  double bare = BareNanosecondsPerLine();
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  double total =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  state.counters["lines_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x_bare"] = total / static_cast<double>(state.iterations()) / bare;
-}
-
-void BM_BareSemopWrite(benchmark::State& state) {
-  BareLoop bare;
-  const std::string& text = TheFixture().sampleLine;
-  Measure(state, [&] { bare.line(text); });
-  ::ftruncate(bare.fd, 0);
-}
-BENCHMARK(BM_BareSemopWrite);
-
+// Each path alone, as Google Benchmark cases.
 void BM_LoggerLineToFile(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  Measure(state, [&] { fixture.logger->info("%s", kMessage); });
-  fixture.emptyLog();
+  for (auto _ : state) LoggerLine();
+  state.SetItemsProcessed(state.iterations());
+  TheFixture().emptyLogs();
 }
 BENCHMARK(BM_LoggerLineToFile);
 
-#if TAVI_BENCH_WITH_SPDLOG
-void BM_SpdlogFileSinkFlushEveryLine(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  std::string path = fixture.folder + "/spdlog.log";
-  auto logger = spdlog::basic_logger_mt("bench_spdlog", path, true);
-  logger->set_pattern("%D %T:%e | [%l] |  |  |  | AnalyticsClientLib |  |  | %t | %v");
-  logger->flush_on(spdlog::level::trace);
-  Measure(state, [&] { logger->info("{}", kMessage); });
-  spdlog::drop("bench_spdlog");
-  ::truncate(path.c_str(), 0);
+void BM_BareLockedWrite(benchmark::State& state) {
+  for (auto _ : state) BareLine();
+  state.SetItemsProcessed(state.iterations());
+  TheFixture().emptyLogs();
 }
-BENCHMARK(BM_SpdlogFileSinkFlushEveryLine);
+BENCHMARK(BM_BareLockedWrite);
+
+double Nanoseconds(std::chrono::steady_clock::duration elapsed) {
+  return std::chrono::duration<double, std::nano>(elapsed).count();
+}
+
+// `threads` threads running `body` at once; nanoseconds per line of the
+// whole, from the start of the first to the end of the last.
+template <typename Body>
+double InThreads(int threads, int linesPerThread, Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> running;
+  running.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&] {
+      for (int i = 0; i < linesPerThread; ++i) body();
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  return Nanoseconds(std::chrono::steady_clock::now() - start) / (threads * linesPerThread);
+}
+
+void PairLoggerWithBare() {
+  tavi_bench::PrintPairedRatio("logger line / bare locked write",
+                               tavi_bench::RunPairedTimedRounds(
+                                   [] {
+                                     const double time = tavi_bench::TimeCalls(LoggerLine, 2000);
+                                     TheFixture().emptyLogs();
+                                     return time;
+                                   },
+                                   [] {
+                                     const double time = tavi_bench::TimeCalls(BareLine, 2000);
+                                     TheFixture().emptyLogs();
+                                     return time;
+                                   },
+                                   kRounds));
+}
+
+#if TAVI_BENCH_WITH_SPDLOG
+void PairThreadsWithSpdlog(int threads) {
+  constexpr int kLinesPerThread = 1000;
+  Fixture& fixture = TheFixture();
+  const std::string path = fixture.folder + "/spdlog.log";
+  auto sink = spdlog::basic_logger_mt("bench_spdlog_" + std::to_string(threads), path, true);
+  sink->set_pattern("%D %T:%e | [%l] |  |  |  | AnalyticsClientLib |  |  | %t | %v");
+  sink->flush_on(spdlog::level::trace);
+  const std::string name =
+      "logger line, " + std::to_string(threads) + " threads / spdlog flush-per-line sink";
+  tavi_bench::PrintPairedRatio(
+      name.c_str(), tavi_bench::RunPairedTimedRounds(
+                        [&] {
+                          const double time = InThreads(threads, kLinesPerThread, LoggerLine);
+                          fixture.emptyLogs();
+                          return time;
+                        },
+                        [&] {
+                          const double time = InThreads(threads, kLinesPerThread,
+                                                        [&] { sink->info("{}", kMessage); });
+                          ::truncate(path.c_str(), 0);
+                          return time;
+                        },
+                        kRounds));
+  spdlog::drop(sink->name());
+}
 #endif
 
-// Below the level: the whole logger path (registry look-up included) ...
-void BM_LoggerLineBelowLevel(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  Measure(state, [&] { fixture.logger->debug("%s %d", kMessage, 42); });
+// A host that logs through the default service without holding it: each
+// call gets, uses and releases the service.
+void ServiceLineWithoutHolder() {
+  KVXLoggingServiceLog(nullptr, "Bench", KVX_LOG_LEVEL_ERROR, nullptr, "%s", kMessage);
 }
-BENCHMARK(BM_LoggerLineBelowLevel);
+
+void PairServiceLogWithBare() {
+  tavi_bench::PrintPairedRatio("KVXLoggingServiceLog, no service held / bare locked write",
+                               tavi_bench::RunPairedTimedRounds(
+                                   [] {
+                                     const double time =
+                                         tavi_bench::TimeCalls(ServiceLineWithoutHolder, 500);
+                                     TheFixture().emptyLogs();
+                                     return time;
+                                   },
+                                   [] {
+                                     const double time = tavi_bench::TimeCalls(BareLine, 500);
+                                     TheFixture().emptyLogs();
+                                     return time;
+                                   },
+                                   kRounds));
+}
+
+// Fills `path` with `size` bytes of whole lines.
+void Fill(const std::string& path, std::size_t size) {
+  static const std::string block = [] {
+    std::string text;
+    while (text.size() < (1 << 20)) text += TheFixture().sampleLine;
+    text.resize(1 << 20);
+    return text;
+  }();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  for (std::size_t done = 0; done < size; done += block.size()) {
+    if (::write(fd, block.data(), block.size()) < 0) std::abort();
+  }
+  ::close(fd);
+}
+
+// Removes every rotated copy (every file but the two logs) of the folder.
+void RemoveCopies() {
+  nftw(
+      TheFixture().folder.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW* level) {
+        const std::string name = path + level->base;
+        if (level->level == 1 && name != "bench.log" && name != "bare.log") ::remove(path);
+        return 0;
+      },
+      4, FTW_PHYS);
+}
+
+// One rotation of a 10 MiB log under the file's lock, beside the plain copy
+// any rotation makes (read and write in 1 MiB chunks, then empty the file).
+void PairRotationWithPlainCopy() {
+  constexpr std::size_t kSize = 10 << 20;
+  Fixture& fixture = TheFixture();
+  const std::string log = fixture.folder + "/bench.log";
+  const std::string plain = fixture.folder + "/plain.log";
+  tavi_bench::PrintPairedRatio(
+      "rotation of a 10 MiB log, locked / plain 1 MiB-chunk copy",
+      tavi_bench::RunPairedTimedRounds(
+          [&] {
+            Fill(log, kSize);
+            const auto start = std::chrono::steady_clock::now();
+            {
+              tavi::ProcessLockGuard hold(fixture.target->getProcessLock());
+              if (!hold.locked() || !fixture.target->rotateIfNeeded()) std::abort();
+            }
+            const double time = Nanoseconds(std::chrono::steady_clock::now() - start);
+            RemoveCopies();
+            return time;
+          },
+          [&] {
+            Fill(plain, kSize);
+            const auto start = std::chrono::steady_clock::now();
+            const int in = ::open(plain.c_str(), O_RDWR | O_CLOEXEC);
+            const int out =
+                ::open((plain + ".copy").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            std::vector<char> buffer(1 << 20);
+            ssize_t count;
+            while ((count = ::read(in, buffer.data(), buffer.size())) > 0) {
+              if (::write(out, buffer.data(), static_cast<std::size_t>(count)) != count) {
+                std::abort();
+              }
+            }
+            if (::close(out) != 0 || ::ftruncate(in, 0) != 0) std::abort();
+            ::close(in);
+            const double time = Nanoseconds(std::chrono::steady_clock::now() - start);
+            ::unlink((plain + ".copy").c_str());
+            return time;
+          },
+          15));
+  ::unlink(plain.c_str());
+  fixture.emptyLogs();
+}
 
 [[gnu::format(printf, 2, 3)]] void WriteDirect(tavi::LogTargetDefault* target, const char* format,
                                                ...) {
@@ -179,12 +281,15 @@ BENCHMARK(BM_LoggerLineBelowLevel);
   va_end(arguments);
 }
 
-// ... and the target's own level test, which is all a filtered line costs it.
-void BM_TargetWriteBelowLevel(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  Measure(state, [&] { WriteDirect(fixture.target.get(), "%s %d", kMessage, 42); });
+// Below the level: the whole logger path (registry look-up included) over
+// the target's own level test, which is all a filtered line costs it.
+void PairBelowLevel() {
+  tavi_bench::PrintPairedRatio(
+      "line below the level: logger / target's own test",
+      tavi_bench::RunPairedRounds([] { TheFixture().logger->debug("%s %d", kMessage, 42); },
+                                  [] { WriteDirect(TheFixture().target.get(), "%s %d", kMessage, 42); },
+                                  kRounds, 100000));
 }
-BENCHMARK(BM_TargetWriteBelowLevel);
 
 }  // namespace
 
@@ -194,6 +299,16 @@ int main(int argc, char** argv) {
   TheFixture();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  std::printf("\n%d rounds, subject and floor alternately\n", kRounds);
+  PairLoggerWithBare();
+#if TAVI_BENCH_WITH_SPDLOG
+  PairThreadsWithSpdlog(4);
+  PairThreadsWithSpdlog(8);
+#endif
+  PairServiceLogWithBare();
+  PairRotationWithPlainCopy();
+  PairBelowLevel();
   delete &TheFixture();
   return 0;
 }

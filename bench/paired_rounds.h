@@ -33,10 +33,13 @@ inline double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-inline PairedRatio RunPairedRounds(const std::function<void()>& subject,
-                                   const std::function<void()>& floor, int rounds, int iterations) {
-  TimeCalls(subject, iterations);  // warm both up once
-  TimeCalls(floor, iterations);
+// The rounds themselves: each side is a call that runs its share of one
+// round and answers how long that took per step, in nanoseconds (so that a
+// side may leave its own set-up out of the time).
+inline PairedRatio RunPairedTimedRounds(const std::function<double()>& subject,
+                                        const std::function<double()>& floor, int rounds) {
+  subject();  // warm both up once
+  floor();
   std::vector<double> ratios;
   std::vector<double> subjectTimes;
   std::vector<double> floorTimes;
@@ -44,11 +47,11 @@ inline PairedRatio RunPairedRounds(const std::function<void()>& subject,
     double subjectTime = 0;
     double floorTime = 0;
     if (round % 2 == 0) {
-      subjectTime = TimeCalls(subject, iterations);
-      floorTime = TimeCalls(floor, iterations);
+      subjectTime = subject();
+      floorTime = floor();
     } else {
-      floorTime = TimeCalls(floor, iterations);
-      subjectTime = TimeCalls(subject, iterations);
+      floorTime = floor();
+      subjectTime = subject();
     }
     subjectTimes.push_back(subjectTime);
     floorTimes.push_back(floorTime);
@@ -63,6 +66,15 @@ inline PairedRatio RunPairedRounds(const std::function<void()>& subject,
   return result;
 }
 
+// Each round calls the subject and the floor `iterations` times each.
+inline PairedRatio RunPairedRounds(const std::function<void()>& subject,
+                                   const std::function<void()>& floor, int rounds, int iterations) {
+  return RunPairedTimedRounds([&] { return TimeCalls(subject, iterations); },
+                              [&] { return TimeCalls(floor, iterations); }, rounds);
+}
+
+// One line per pair; scripts/bench.sh gathers these lines of every program
+// into one table (it reads the name up to " subject " and the numbers).
 inline void PrintPairedRatio(const char* name, const PairedRatio& ratio) {
   std::printf("%-28s subject %9.0f ns  floor %9.0f ns  ratio median %.2fx (min %.2fx, max %.2fx)\n",
               name, ratio.subjectNanoseconds, ratio.floorNanoseconds, ratio.median, ratio.min,

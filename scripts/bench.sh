@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds optimised and runs the benchmarks.
+# Installs what is missing, builds optimised, runs the benchmarks and prints
+# one table of the paired ratios (subject / floor, median with min and max
+# over the rounds; see bench/paired_rounds.h). Arguments go to every program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 mkdir -p build
-scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
+scripts/build.sh build/bench -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON \
+  -DTAVI_BUILD_EXAMPLES=OFF
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
 for b in build/bench/bench/*_bench; do
   echo "== $b"
-  "$b" "$@"
+  "$b" "$@" | tee -a "$output"
 done
+echo
+echo "== paired ratios (subject / floor)"
+printf '%-62s %8s %8s %8s %13s %13s\n' "pair" median min max "subject ns" "floor ns"
+# Lines of PrintPairedRatio: "<name> subject <s> ns  floor <f> ns  ratio median <m>x (min <a>x, max <b>x)"
+sed -n 's/^\(.*[^ ]\) *subject *\([0-9.]*\) ns  floor *\([0-9.]*\) ns  ratio median \([0-9.]*\)x (min \([0-9.]*\)x, max \([0-9.]*\)x)$/\1|\4|\5|\6|\2|\3/p' "$output" |
+  awk -F'|' '{ printf "%-62s %7.2fx %7.2fx %7.2fx %13.0f %13.0f\n", $1, $2, $3, $4, $5, $6 }'
