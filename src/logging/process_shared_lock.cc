@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <map>
 #include <memory>
 
@@ -102,7 +101,7 @@ constexpr std::int64_t kStalledWaitInterval = 60;
 // lock seen since, and when the last full wait began.
 struct LockStall {
   std::atomic<bool> stalled{false};
-  std::atomic<std::int64_t> lastFullWait{std::numeric_limits<std::int64_t>::min()};
+  std::atomic<std::int64_t> lastFullWait{0};  // set by every full wait before it begins
 
   // Whether this caller may wait in full; it then counts as the minute's wait.
   bool mayWait() {
