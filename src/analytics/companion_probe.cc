@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/unique_fd.h"
 #include "foundation/xml_lookup.h"
+#include "foundation/xml_text.h"
 #include "platform/processes.h"
 #include "platform/sandbox.h"
 
@@ -40,9 +41,10 @@ std::string ManifestVersion(const std::string& path) {
   std::string version;
   UniqueFile file(FileOpen(path.c_str(), "rb"));
   if (!file) return version;
-  ConfigureXmlParsing();
+  // Read as TinyXML's LoadFile would, but from a padded buffer: a manifest
+  // that ends inside a UTF-8 sequence must not be read past its end.
   TiXmlDocument document;
-  if (!document.LoadFile(file.get(), TIXML_DEFAULT_ENCODING)) return version;
+  if (!LoadXmlFile(document, file.get())) return version;
   const TiXmlElement* root = document.FirstChildElement();
   if (root == nullptr) return version;
   const char* text = nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/xml_lookup.h"
+#include "foundation/xml_text.h"
 
 namespace {
 
@@ -14,8 +15,6 @@ constexpr char kDefaultCodeName[] = "defaultVelmoCode";
 constexpr std::size_t kPayloadCodeLimit = 63;  // the 64-byte code buffer, less its terminator
 // Zero bytes after the text: TinyXML may read up to this far past a cut
 // multi-byte sequence at the end of a file.
-constexpr std::size_t kParsePadding = 4;
-
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -26,21 +25,6 @@ std::string ElementText(const TiXmlElement& element) {
   const TiXmlNode* first = element.FirstChild();
   const TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
   return text != nullptr ? std::string(text->Value()) : std::string();
-}
-
-// "\r\n" and a lone "\r" become "\n", as when TinyXML reads a file itself.
-void NormalizeLineEnds(std::string& text) {
-  if (text.find('\r') == std::string::npos) return;
-  std::size_t out = 0;
-  for (std::size_t in = 0; in < text.size(); ++in) {
-    if (text[in] == '\r') {
-      text[out++] = '\n';
-      if (in + 1 < text.size() && text[in + 1] == '\n') ++in;
-    } else {
-      text[out++] = text[in];
-    }
-  }
-  text.resize(out);
 }
 
 }  // namespace
@@ -119,8 +103,9 @@ PcfResult ParseConfigDocument(const TiXmlDocument& document, PcfFileContents& co
 }
 
 PcfResult ParseConfigText(std::string text, PcfFileContents& contents, bool& codeTakenFromData) {
-  NormalizeLineEnds(text);
-  text.append(kParsePadding, '\0');
+  // As when TinyXML reads a file itself; padded (foundation/xml_text.h).
+  NormalizeXmlLineEnds(text);
+  PadForXmlParser(text);
   ConfigureXmlParsing();
   TiXmlDocument document;
   document.SetTabSize(0);  // no row and column bookkeeping: nothing reads them

@@ -14,15 +14,8 @@ std::string PaddedXmlText(std::string_view text) {
   return padded;
 }
 
-bool LoadXmlFile(TiXmlDocument& document, FILE* file) {
-  std::string text;
-  if (file != nullptr) {
-    char chunk[65536];
-    std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-    if (std::ferror(file)) text.clear();
-  }
-  // The line ends TinyXML's LoadFile reads as one LF each: CR LF and CR.
+void NormalizeXmlLineEnds(std::string& text) {
+  if (text.find('\r') == std::string::npos) return;
   std::size_t out = 0;
   for (std::size_t in = 0; in < text.size(); ++in) {
     if (text[in] == '\r') {
@@ -33,6 +26,17 @@ bool LoadXmlFile(TiXmlDocument& document, FILE* file) {
     }
   }
   text.resize(out);
+}
+
+bool LoadXmlFile(TiXmlDocument& document, FILE* file) {
+  std::string text;
+  if (file != nullptr) {
+    char chunk[65536];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+    if (std::ferror(file)) text.clear();
+  }
+  NormalizeXmlLineEnds(text);
   PadForXmlParser(text);
   ConfigureXmlParsing();
   // An empty text is refused by the parser itself as an empty document.

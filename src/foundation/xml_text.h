@@ -26,6 +26,10 @@ void PadForXmlParser(std::string& text);
 // `text` followed by the padding.
 std::string PaddedXmlText(std::string_view text);
 
+// The line ends TinyXML's own LoadFile reads as one LF each (CR LF and a
+// lone CR), made LF in place.
+void NormalizeXmlLineEnds(std::string& text);
+
 // Parses the rest of the open `file` as TinyXML's own LoadFile does (line
 // ends CR LF and lone CR read as LF, encoding detected), but from a padded
 // buffer. True when the document parsed without error; a read error or an

@@ -94,6 +94,8 @@ TEST_F(CompanionProbeTest, ManifestVersions) {
       {"entities decoded", "<pimx><version>1&amp;2</version></pimx>", "1&2"},
       {"other case", "<pimx><Version>9</Version></pimx>", ""},
       {"malformed", "<pimx><version>5.1", ""},
+      {"CR LF line ends read as LF", "<pimx>\r\n<version>5.1\r\n</version></pimx>", "5.1\n"},
+      {"cut inside a UTF-8 sequence", "<pimx><version>5.1</version>\n  <a</a>\xF4", ""},
       {"not XML", "version=5.1", ""},
       {"empty file", "", ""},
       {"no file", nullptr, ""},
