@@ -52,6 +52,15 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::open(const std::string& name,
     errno = EINVAL;
     return nullptr;
   }
+  // The handle is closed again when its owner cannot be allocated.
+  auto adopt = [&](sem_t* handle, bool created) {
+    try {
+      return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(name, *systemName, handle, created));
+    } catch (...) {
+      ::sem_close(handle);
+      throw;
+    }
+  };
   // Create exclusively first, so that we know whether this process made it
   // (and so whether it is ours to give away); else open the existing one.
   // Another process may create or remove the name between the two calls, so
@@ -65,12 +74,12 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::open(const std::string& name,
                          *options.ownerWhenCreatedByRoot, static_cast<gid_t>(-1),
                          AT_SYMLINK_NOFOLLOW);
       }
-      return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(name, *systemName, handle, true));
+      return adopt(handle, true);
     }
     if (errno != EEXIST) return nullptr;
     handle = ::sem_open(systemName->c_str(), 0);
     if (handle != SEM_FAILED) {
-      return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(name, *systemName, handle, false));
+      return adopt(handle, false);
     }
     if (errno != ENOENT) return nullptr;
   }

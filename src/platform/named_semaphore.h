@@ -14,7 +14,8 @@
 //
 // Threads: a NamedSemaphore may be used from any thread; it holds no lock of
 // its own (a semaphore is not owned by a thread, so any thread may post).
-// Failures are answered, never thrown. open() gives the caller sole ownership
+// Failures are answered; only open() can throw, std::bad_alloc, and then
+// leaves nothing open. open() gives the caller sole ownership
 // of the handle; destroying it closes the handle (sem_close) and leaves the
 // name in place.
 #pragma once

@@ -6,14 +6,15 @@
 
 namespace tavi_test {
 
-std::string UserLogFile(const tavi_test::TempRoot& root) {
+std::string UserHome(const tavi_test::TempRoot& root) {
   const char* console = ::getenv("KVX_PLATFORM_CONSOLE_USER");
-  std::string home = root.runnerHome();
-  if (console != nullptr && *console != '\0') {
-    std::string value(console);
-    home = root.at("Users/" + value.substr(0, value.find(':')));
-  }
-  return home + "/Library/Logs/tavilib.log";
+  if (console == nullptr || *console == '\0') return root.runnerHome();
+  std::string value(console);
+  return root.at("Users/" + value.substr(0, value.find(':')));
+}
+
+std::string UserLogFile(const tavi_test::TempRoot& root) {
+  return UserHome(root) + "/Library/Logs/tavilib.log";
 }
 
 std::vector<LogLine> ReadLogLines(const std::string& path) {

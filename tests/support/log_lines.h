@@ -14,6 +14,9 @@ struct LogLine {
   std::string component;  // the fourth context field
   std::string message;
 };
+// R/Users/<user>: the console user's home when one is named, else the
+// runner's.
+std::string UserHome(const TempRoot& root);
 // R/Users/<user>/Library/Logs/tavilib.log for the user the layer resolves.
 std::string UserLogFile(const TempRoot& root);
 std::vector<LogLine> ReadLogLines(const std::string& path);

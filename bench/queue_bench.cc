@@ -1,0 +1,288 @@
+// The event queue beside raw SQLite on the same kind of file (same table,
+// default journal, same rows), subject and floor alternating round by round
+// in one run:
+//   - queueEvent beside an autocommit INSERT through a statement prepared
+//     once;
+//   - 4 processes queueing at once beside 4 processes inserting at once;
+//   - a fetch / delete cycle of 25 events on a 20,000-row queue beside the
+//     same statements, prepared once.
+// Each benchmark prints, and reports as counters, the median ratio
+// subject/floor of its rounds with the smallest and the largest.
+//
+// Everything lives under a temporary root that is removed at the end.
+#include <benchmark/benchmark.h>
+#include <ftw.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analytics/database_handler.h"
+#include "analytics/queue_schema.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/users.h"
+
+namespace {
+
+using velmo::qel::analytics::DatabaseHandler;
+namespace schema = velmo::qel::analytics::schema;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 15;
+const std::string kEvent =
+    "{\"data\":{\"event.category\":\"install\",\"event.language\":\"en_US\"},\"project\":"
+    "\"bench\",\"environment\":\"prod\"}";
+
+double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+struct Fixture {
+  std::string root;
+  std::string floorFile;
+
+  Fixture() {
+    char templ[] = "/tmp/tavi-bench-XXXXXX";
+    if (mkdtemp(templ) == nullptr) std::abort();
+    root = templ;
+    setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
+    const std::string home =
+        platform::homeFolderOf(platform::effectiveUserId()).value_or(root + "/Users/bench");
+    const std::string velmo = home + "/Library/Application Support/Velmo";
+    platform::createDirectoryWithIntermediates(velmo);
+    platform::createDirectoryWithIntermediates(velmo + "/Floor");
+    floorFile = velmo + "/Floor/floor.db";
+    sqlite3* db = openFloor();
+    sqlite3_exec(db, schema::kCreateDataTable, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~Fixture() {
+    nftw(
+        root.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+    unsetenv("KVX_PLATFORM_ROOT");
+  }
+  sqlite3* openFloor() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(floorFile.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    sqlite3_busy_timeout(db, 2000);
+    return db;
+  }
+};
+
+Fixture& TheFixture() {
+  static Fixture* fixture = new Fixture();
+  return *fixture;
+}
+
+// A statement prepared once for the floor.
+struct Prepared {
+  sqlite3_stmt* statement = nullptr;
+  Prepared(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~Prepared() { sqlite3_finalize(statement); }
+  // Steps to the end; the rows' first column goes to `rows` when given.
+  void run(std::vector<std::int64_t>* rows = nullptr) {
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      if (rows) rows->push_back(sqlite3_column_int64(statement, 0));
+    }
+    if (rc != SQLITE_DONE) std::abort();
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
+};
+
+void BindRow(sqlite3_stmt* statement) {
+  sqlite3_bind_text(statement, 1, "Ingest", -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, kEvent.c_str(), static_cast<int>(kEvent.size()), SQLITE_STATIC);
+  sqlite3_bind_text(statement, 3, " 2026-12-19T14:35:24.000Z", -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 4, "bench", -1, SQLITE_STATIC);
+}
+
+void Report(benchmark::State& state, const char* what, std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  state.counters["ratio_median"] = median;
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
+  std::printf("%s: subject/floor median %.3f, min %.3f, max %.3f over %zu rounds\n", what, median,
+              ratios.front(), ratios.back(), ratios.size());
+}
+
+void BM_QueueEventVsRawInsert(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  constexpr int kInserts = 40;
+  DatabaseHandler* queue = DatabaseHandler::GetInstance();
+  if (queue == nullptr) std::abort();
+  sqlite3* floor = fixture.openFloor();
+  std::vector<double> ratios;
+  {
+    Prepared insert(floor, schema::kInsertEvent);
+    for (auto _ : state) {
+      for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < kInserts; ++i) {
+          if (queue->queueEvent(kEvent, "Ingest", "bench") != 0) std::abort();
+        }
+        const double subject = Seconds(Clock::now() - start);
+        start = Clock::now();
+        for (int i = 0; i < kInserts; ++i) {
+          BindRow(insert.statement);
+          insert.run();
+        }
+        ratios.push_back(subject / Seconds(Clock::now() - start));
+      }
+    }
+  }
+  sqlite3_close(floor);
+  DatabaseHandler::ReleaseInstance(&queue);
+  Report(state, "queueEvent vs raw insert", ratios);
+}
+BENCHMARK(BM_QueueEventVsRawInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs `body` in `count` processes released together; the wall time until
+// the last has finished.
+template <typename Body>
+double InProcesses(int count, Body body) {
+  int go[2];
+  if (::pipe(go) != 0) std::abort();
+  std::vector<pid_t> children;
+  for (int p = 0; p < count; ++p) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) != 0) ::_exit(2);  // released when the pipe closes
+      ::_exit(body() ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  auto start = Clock::now();
+  ::close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  }
+  return Seconds(Clock::now() - start);
+}
+
+void BM_FourProcessesQueueingVsFourRawInserters(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  constexpr int kProcesses = 4;
+  constexpr int kInserts = 20;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      // No instance is open in this process: each child opens its own.
+      const double subject = InProcesses(kProcesses, [] {
+        DatabaseHandler* queue = DatabaseHandler::GetInstance();
+        if (queue == nullptr) return false;
+        bool ok = true;
+        for (int i = 0; i < kInserts; ++i) ok &= queue->queueEvent(kEvent, "Ingest", "bench") == 0;
+        DatabaseHandler::ReleaseInstance(&queue);
+        return ok;
+      });
+      const double floor = InProcesses(kProcesses, [&fixture] {
+        sqlite3* db = fixture.openFloor();
+        {
+          Prepared insert(db, schema::kInsertEvent);
+          for (int i = 0; i < kInserts; ++i) {
+            BindRow(insert.statement);
+            insert.run();
+          }
+        }
+        sqlite3_close(db);
+        return true;
+      });
+      ratios.push_back(subject / floor);
+    }
+  }
+  Report(state, "4 processes queueing vs 4 raw inserters", ratios);
+}
+BENCHMARK(BM_FourProcessesQueueingVsFourRawInserters)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Tops both tables up to `rows` pending rows.
+void FillTo(sqlite3* db, int rows) {
+  std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM qel_analytics) UNION ALL SELECT i + 1 "
+      "FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO qel_analytics (analytics_type, data, datetime, client) SELECT 'Ingest', '" +
+      kEvent + "', ' 2026-12-19T14:35:24.000Z', 'bench' FROM n WHERE i < " + std::to_string(rows);
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+void BM_FetchDeleteCycleOn20000Rows(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  constexpr int kRows = 20000;
+  constexpr int kCycles = 10;
+  constexpr int kBatch = 25;
+  DatabaseHandler* queue = DatabaseHandler::GetInstance();
+  if (queue == nullptr) std::abort();
+  sqlite3* floor = fixture.openFloor();
+  std::vector<double> ratios;
+  {
+    Prepared begin(floor, schema::kBeginFetch);
+    Prepared select(floor, schema::kSelectPending);
+    Prepared mark(floor, schema::WithIndexList(schema::kMarkSeenHead, kBatch));
+    Prepared end(floor, schema::kEndFetch);
+    Prepared remove(floor, schema::WithIndexList(schema::kDeleteHead, kBatch));
+    Prepared purge(floor, schema::kPurgeFailed);
+    std::int64_t now = ::time(nullptr);
+    for (auto _ : state) {
+      for (int round = 0; round < kRounds; ++round) {
+        FillTo(queue->connection(), kRows);
+        FillTo(floor, kRows);
+        auto start = Clock::now();
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+          std::map<std::int64_t, std::string> events;
+          if (queue->fetchEvents(events, "Ingest", kBatch) != 0) std::abort();
+          std::vector<std::int64_t> indexes;
+          for (const auto& [index, text] : events) indexes.push_back(index);
+          if (queue->updateEventStatus(indexes, true) != 0) std::abort();
+        }
+        const double subject = Seconds(Clock::now() - start);
+        start = Clock::now();
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+          begin.run();
+          sqlite3_bind_int64(select.statement, 1, now - 600);
+          sqlite3_bind_text(select.statement, 2, "Ingest", -1, SQLITE_STATIC);
+          sqlite3_bind_int64(select.statement, 3, kBatch);
+          std::vector<std::int64_t> indexes;
+          select.run(&indexes);
+          if (indexes.size() != kBatch) std::abort();
+          sqlite3_bind_int64(mark.statement, 1, now);
+          for (int i = 0; i < kBatch; ++i) sqlite3_bind_int64(mark.statement, i + 2, indexes[i]);
+          mark.run();
+          end.run();
+          for (int i = 0; i < kBatch; ++i) sqlite3_bind_int64(remove.statement, i + 1, indexes[i]);
+          remove.run();
+          purge.run();
+        }
+        ratios.push_back(subject / Seconds(Clock::now() - start));
+      }
+    }
+  }
+  sqlite3_close(floor);
+  DatabaseHandler::ReleaseInstance(&queue);
+  Report(state, "fetch/delete cycle of 25 on 20,000 rows vs raw SQL", ratios);
+}
+BENCHMARK(BM_FetchDeleteCycleOn20000Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

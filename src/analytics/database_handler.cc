@@ -1,0 +1,342 @@
+#include "analytics/database_handler.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "analytics/number_text.h"
+#include "analytics/platform_queries.h"
+#include "analytics/queue_files.h"
+#include "analytics/queue_process_state.h"
+#include "analytics/queue_result.h"
+#include "analytics/queue_schema.h"
+#include "logging/client_lib_logger.h"
+#include "foundation/files.h"
+
+namespace velmo::qel::analytics {
+namespace {
+
+ClientLibLogger* Log() { return analyticsLog(); }
+
+// Opens both semaphores when the instance semaphore is not open. One that
+// cannot be opened stays null: its operations run without it.
+void OpenSemaphores(QueueProcessState& state) {
+  if (state.instanceSemaphore.semaphore) return;
+  platform::NamedSemaphoreOptions options{.ownerWhenCreatedByRoot = OwnerForCreatedFiles()};
+  state.instanceSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kInstanceSemaphoreName, options)};
+  if (!state.queueSemaphore.semaphore) {
+    state.queueSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kQueueSemaphoreName, options)};
+  }
+}
+
+std::string LastComponent(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+DatabaseHandler::DatabaseHandler() { OpenSemaphores(queueProcessState()); }
+
+DatabaseHandler::~DatabaseHandler() {
+  if (db != nullptr) {
+    if (sqlite3_close(db) != SQLITE_OK) {
+      Log()->error(kAnalyticsComponent, "Failed to close sql instance while closing");
+      // Let SQLite free it once whatever keeps it busy is gone.
+      sqlite3_close_v2(db);
+    }
+    db = nullptr;
+  }
+  QueueProcessState& state = queueProcessState();
+  if (state.instance == this) state.instance = nullptr;
+  // Closed, never unlinked: unlinking would end the exclusion for processes
+  // that still hold the old semaphores.
+  state.instanceSemaphore = QueueSemaphore{};
+  state.queueSemaphore = QueueSemaphore{};
+}
+
+DatabaseHandler* DatabaseHandler::GetInstance() {
+  QueueProcessState& state = queueProcessState();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  DatabaseHandler* made = nullptr;
+  try {
+    OpenSemaphores(state);
+    ScopedSemaphoreLock guard(&state.instanceSemaphore, "DatabaseHandler::GetInstance");
+    if (state.instance != nullptr) {
+      // Nothing is shared with other processes here: the count is ours.
+      ++state.referenceCount;
+      Log()->debug(kAnalyticsComponent, "Created DB session for analytics");
+      return state.instance;
+    }
+    std::int32_t code;
+    if (guard.busy()) {
+      code = ToCode(QueueResult::Busy);
+      Log()->error(kAnalyticsComponent,
+                   "Unable to create analytics session due to failure while creating DB "
+                   "session, Error: %d",
+                   code);
+      return nullptr;
+    }
+    made = new DatabaseHandler();
+    state.instance = made;
+    std::string path;
+    code = made->getDbPath(path);
+    if (code != 0) {
+      Log()->error(kAnalyticsComponent,
+                   "Unable to create analytics session due to failure of db path, Error: %d", code);
+    } else {
+      code = made->createDbRef(path);
+      if (code != 0) {
+        Log()->error(kAnalyticsComponent,
+                     "Unable to create analytics session due to failure while creating DB "
+                     "session, Error: %d",
+                     code);
+      }
+    }
+    if (code != 0) {
+      guard.release();
+      delete made;
+      return nullptr;
+    }
+    ++state.referenceCount;
+    Log()->debug(kAnalyticsComponent, "Created DB session for analytics");
+    return made;
+  } catch (...) {
+    // The guard has been posted by now. An instance this call never finished
+    // is not handed out and raises no count.
+    Log()->error(kAnalyticsComponent, "Exception occured while creating DB instance");
+    delete made;
+    return nullptr;
+  }
+}
+
+void DatabaseHandler::ReleaseInstance(DatabaseHandler** holder) {
+  if (holder == nullptr || *holder == nullptr) return;
+  QueueProcessState& state = queueProcessState();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  if (*holder != state.instance) return;
+  std::int32_t before;
+  {
+    // A busy guard does not stop the release: the count is this process's.
+    ScopedSemaphoreLock guard(&state.instanceSemaphore, "DatabaseHandler::ReleaseInstance");
+    before = state.referenceCount--;
+  }
+  if (before > 1) return;
+  state.referenceCount = 0;
+  Log()->error(kAnalyticsComponent, "Closing Database handler session");
+  delete *holder;
+  *holder = nullptr;
+}
+
+std::int32_t DatabaseHandler::getDbPath(std::string& path) {
+  std::string folder;
+  if (!GetUserRoamingFolder(folder)) {
+    Log()->error(kAnalyticsComponent, "Unable to get user's roaming folder");
+    return ToCode(QueueResult::NoUserFolder);
+  }
+  path = folder + schema::kDatabaseFolder + schema::kDatabaseFileName;
+  return ToCode(QueueResult::Success);
+}
+
+std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
+  if (db != nullptr) {
+    Log()->trace(kAnalyticsComponent, "No need for createDbRef as ref already exists");
+    return ToCode(QueueResult::Success);
+  }
+  if (path.empty()) {
+    Log()->error(kAnalyticsComponent, "createDbRef called with empty path ");
+    return ToCode(QueueResult::EmptyPath);
+  }
+  const std::optional<uid_t> owner = OwnerForCreatedFiles();
+  std::string folder = path;
+  if (!GetParentFolder(folder)) {
+    Log()->error(kAnalyticsComponent, "Unable to remove file spec %s", path.c_str());
+    return ToCode(QueueResult::Failure);
+  }
+  if (!FileExists(path)) {
+    Log()->debug(kAnalyticsComponent, "Creating DB ref with path as %s", path.c_str());
+    // One level only: the host's installer makes "Velmo".
+    if (!FileExists(folder) && !CreatePrivateFolder(folder, owner)) {
+      Log()->error(kAnalyticsComponent, "Unable to create directory %s", folder.c_str());
+      return ToCode(QueueResult::IoError);
+    }
+  }
+  // Links above the queue's folder are resolved; the folder itself and the
+  // file must not be links (SQLITE_OPEN_NOFOLLOW refuses one at the file).
+  std::optional<std::string> resolved = ResolveQueueFolder(folder);
+  if (!resolved) {
+    Log()->error(kAnalyticsComponent, "Refusing the database folder %s: not a plain folder",
+                 folder.c_str());
+    return ToCode(QueueResult::AccessDenied);
+  }
+  const std::string file = *resolved + "/" + LastComponent(path);
+  CreatePrivateFile(file, owner);
+
+  int rc = sqlite3_open_v2(file.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Log()->error(kAnalyticsComponent, "Error while opening SQLite connection %d", rc);
+    return QueueResultFromSqlite(rc);
+  }
+  if (sqlite3_busy_timeout(db, queueProcessState().busyTimeoutMilliseconds.load()) != SQLITE_OK) {
+    Log()->warn(kAnalyticsComponent, "Error while setting up SQL_SINGLE_TIMEOUT");
+  }
+  std::int32_t code = createUpdateDb();
+  if (code != 0) {
+    Log()->error(kAnalyticsComponent, "Error while updating schema %d", code);
+    if (sqlite3_close(db) != SQLITE_OK) {
+      Log()->error(kAnalyticsComponent, "Error while closing SQLite session");
+      sqlite3_close_v2(db);
+    }
+    db = nullptr;
+    // Only a file that is no database at all is replaced; a busy or failing
+    // file may hold other processes' live rows.
+    if (code == ToCode(QueueResult::Corrupt)) {
+      RemoveFile(file.c_str());
+      RemoveFile((file + "-journal").c_str());
+    }
+    return code;
+  }
+  dbPath = file;
+  return ToCode(QueueResult::Success);
+}
+
+std::int32_t DatabaseHandler::createUpdateDb() {
+  static constexpr char kName[] = "createUpdateDb";
+  if (db == nullptr) {
+    Log()->error(kAnalyticsComponent, "%s called without ref", kName);
+    Log()->info(kAnalyticsComponent, "%s Completed", kName);
+    return ToCode(QueueResult::NoConnection);
+  }
+  // A table is made when its count query answers "0", or fails.
+  auto missing = [this](const char* countQuery, const char* failureLine) {
+    std::string count;
+    if (executeSQLForStringVal(countQuery, &count) != 0) {
+      Log()->warn(kAnalyticsComponent, "%s", failureLine);
+      return true;
+    }
+    return count == "0";
+  };
+  const bool createMetadata = missing(
+      schema::kCountMetadataTable,
+      "Failed in looking for SQL_NUM_TABLE_QUERY_ANALYTICS_METADATA table, will create 1 now");
+  const bool createData = missing(
+      schema::kCountDataTable,
+      "Failed in looking for SQL_NUM_TABLE_QUERY_ANALYTICS_DATA table, will create 1 now");
+  std::int32_t code = ToCode(QueueResult::Success);
+  if (createMetadata || createData) code = createDatabaseSchema(createMetadata, createData);
+  Log()->info(kAnalyticsComponent, "%s Completed", kName);
+  return code;
+}
+
+std::int32_t DatabaseHandler::createDatabaseSchema(bool createMetadata, bool createData) {
+  static constexpr char kName[] = "createDatabaseSchema";
+  if (db == nullptr) {
+    Log()->error(kAnalyticsComponent, "%s called without ref", kName);
+    Log()->info(kAnalyticsComponent, "%s Completed", kName);
+    return ToCode(QueueResult::NoConnection);
+  }
+  // The result of a roll-back is not looked at.
+  auto rollback = [this] { (void)executeSQLForStringVal(schema::kRollbackCreate, nullptr); };
+  std::int32_t code = executeSQLForStringVal(schema::kBeginCreate, nullptr);
+  if (code != 0) {
+    Log()->error(kAnalyticsComponent, "Failed in begin db create transaction");
+    rollback();
+    return code;
+  }
+  if (createMetadata) {
+    code = executeSQLForStringVal(schema::kCreateMetadataTable, nullptr);
+    if (code != 0) {
+      Log()->error(kAnalyticsComponent, "Failed execute SQL_CREATE_QEL_METADATA_TABLE, Error %d",
+                   code);
+      rollback();
+      return code;
+    }
+    code = executeSQLForStringVal(schema::kInsertSchemaVersion, nullptr);
+    if (code != 0) {
+      Log()->error(kAnalyticsComponent, "Failed insert SchemaVersion, Error %d", code);
+      rollback();
+      return code;
+    }
+  }
+  if (createData) {
+    code = executeSQLForStringVal(schema::kCreateDataTable, nullptr);
+    if (code != 0) {
+      Log()->error(kAnalyticsComponent, "Failed SQL_CREATE_QEL_DATA_TABLE, Error %d", code);
+      rollback();
+      return code;
+    }
+  }
+  code = executeSQLForStringVal(schema::kEndCreate, nullptr);
+  if (code != 0) {
+    // The caller closes the connection, which ends the transaction.
+    Log()->error(kAnalyticsComponent, "Failed in end db create transaction");
+  }
+  Log()->info(kAnalyticsComponent, "%s Completed", kName);
+  return code;
+}
+
+std::int32_t DatabaseHandler::executeSQLForStringVal(const char* sql, std::string* value,
+                                                     std::span<const SqlParameter> parameters) {
+  return RunStatement(StatementRun{.connection = db,
+                                   .sql = sql,
+                                   .runnerName = "executeSQLForStringVal",
+                                   .parameters = parameters,
+                                   .callback = value ? stringValueCallback : nullptr,
+                                   .target = value});
+}
+
+std::int32_t DatabaseHandler::executeSQLForDataList(const char* sql,
+                                                    std::vector<AnalyticsEventRecord>& records,
+                                                    std::span<const SqlParameter> parameters) {
+  return RunStatement(StatementRun{.connection = db,
+                                   .sql = sql,
+                                   .runnerName = "executeSQLForDataList",
+                                   .parameters = parameters,
+                                   .callback = eventRecordCallback,
+                                   .target = &records});
+}
+
+int DatabaseHandler::stringValueCallback(void* target, int columnCount, char** values, char**) {
+  auto* text = static_cast<std::string*>(target);
+  if (text == nullptr || columnCount <= 0 || values == nullptr) return 0;
+  for (int i = 0; i < columnCount; ++i) *text = values[i] ? values[i] : "";
+  return 0;
+}
+
+int DatabaseHandler::eventRecordCallback(void* target, int columnCount, char** values,
+                                         char** names) {
+  auto* records = static_cast<std::vector<AnalyticsEventRecord>*>(target);
+  if (records == nullptr || columnCount <= 0 || names == nullptr || names[0] == nullptr ||
+      values == nullptr || values[0] == nullptr) {
+    return 0;
+  }
+  AnalyticsEventRecord record;
+  for (int i = 0; i < columnCount; ++i) {
+    const char* name = names[i];
+    const char* value = values[i];
+    if (name == nullptr || value == nullptr) continue;
+    if (std::strcmp(name, "index") == 0) {
+      record.index = ParseLeadingInteger(value);
+    } else if (std::strcmp(name, "data") == 0) {
+      record.data = value;
+    } else if (std::strcmp(name, "analytics_type") == 0) {
+      record.analytics_type = value;
+    } else if (std::strcmp(name, "datetime") == 0) {
+      record.datetime = ParseLeadingInteger(value);
+    } else if (std::strcmp(name, "client") == 0) {
+      record.client = value;
+    } else if (std::strcmp(name, "failure_count") == 0) {
+      record.failure_count = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(ParseLeadingInteger(value), INT32_MIN, INT32_MAX));
+    } else if (std::strcmp(name, "seentime") == 0) {
+      record.seentime = ParseLeadingInteger(value);
+    }
+  }
+  records->push_back(std::move(record));
+  return 0;
+}
+
+}  // namespace velmo::qel::analytics

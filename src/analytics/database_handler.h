@@ -1,0 +1,90 @@
+// DatabaseHandler: the event queue "qelanalytics.db" of the console user
+// (Application Support + "/Velmo/TAVI"), shared by every process of the
+// family, and the process's one connection to it.
+//
+// Ownership: GetInstance() hands out the process's one instance and raises
+// its reference count; every holder gives it back with ReleaseInstance(),
+// and the last release closes the connection and destroys the instance (the
+// holder's pointer is then set to null). Holders use the instance only
+// between the two calls.
+//
+// Threads: every operation may be called from any thread. One process-wide
+// mutex is held around each of them (and around the getter and the
+// release), taken before the named semaphore: all threads share the one
+// connection, so without it one thread's insert could join another's fetch
+// transaction and be rolled back with it. Across processes the semaphores
+// "/AnalyticsInstanceSemaphore" (getter, release) and
+// "/AnalyticsQueueSemaphore" (the three queue operations) serialise the
+// family; their waits are bounded (see scoped_semaphore_lock.h).
+//
+// Failures: every operation answers a queue result code (queue_result.h);
+// the getter answers null. No exception leaves an operation.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analytics/analytics_event_record.h"
+#include "analytics/statement_runner.h"
+
+namespace velmo::qel::analytics {
+
+class DatabaseHandler {
+ public:
+  // The process's instance, created and opened on first use; null when the
+  // queue cannot be opened. Every non-null answer must be released.
+  static DatabaseHandler* GetInstance();
+  // Gives back one reference. The last one destroys the instance and sets
+  // *holder to null; earlier ones leave *holder as it is. A null address, a
+  // null pointer, or a pointer that names no live instance changes nothing.
+  static void ReleaseInstance(DatabaseHandler** holder);
+
+  // Appends one event with the current UTC time text. 0 on success.
+  [[nodiscard]] std::int32_t queueEvent(const std::string& data, const std::string& analyticsType,
+                          const std::string& client);
+  // Hands out at most `limit` pending rows of `analyticsType` (not handed out
+  // within the last 600 seconds), oldest index first, and leases them for
+  // 600 seconds. Adds index -> event text to `events` only on success.
+  [[nodiscard]] std::int32_t fetchEvents(std::map<std::int64_t, std::string>& events,
+                           const std::string& analyticsType, std::int32_t limit);
+  // Deletes the rows (success) or raises their failure count (failure), then
+  // purges every row that failed more than 50 times. 2 for no index.
+  [[nodiscard]] std::int32_t updateEventStatus(const std::vector<std::int64_t>& indexes, bool success);
+
+  // The console user's queue path into `path`: 0, or 13 without the folder.
+  [[nodiscard]] std::int32_t getDbPath(std::string& path);
+  // Opens (creating when missing) the database at `path` and its schema.
+  [[nodiscard]] std::int32_t createDbRef(const std::string& path);
+  // Creates the tables that are missing.
+  [[nodiscard]] std::int32_t createUpdateDb();
+  [[nodiscard]] std::int32_t createDatabaseSchema(bool createMetadata, bool createData);
+
+  // The statement runners (statement_runner.h) with the two row callbacks:
+  // the text receives the last column of the last row (may be null).
+  [[nodiscard]] std::int32_t executeSQLForStringVal(const char* sql, std::string* value,
+                                      std::span<const SqlParameter> parameters = {});
+  [[nodiscard]] std::int32_t executeSQLForDataList(const char* sql, std::vector<AnalyticsEventRecord>& records,
+                                     std::span<const SqlParameter> parameters = {});
+  static int stringValueCallback(void* target, int columnCount, char** values, char** names);
+  static int eventRecordCallback(void* target, int columnCount, char** values, char** names);
+
+  // The open connection (null while none) and the path of the open file.
+  sqlite3* connection() const { return db; }
+  const std::string& path() const { return dbPath; }
+
+ private:
+  DatabaseHandler();
+  ~DatabaseHandler();
+  DatabaseHandler(const DatabaseHandler&) = delete;
+  DatabaseHandler& operator=(const DatabaseHandler&) = delete;
+
+  sqlite3* db = nullptr;
+  std::string dbPath;
+};
+
+}  // namespace velmo::qel::analytics

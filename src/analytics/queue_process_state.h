@@ -1,0 +1,38 @@
+// The process-wide state of the event queue, shared by the files of
+// DatabaseHandler. Every field is read and written under `mutex` only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "analytics/queue_rules.h"
+#include "analytics/scoped_semaphore_lock.h"
+
+namespace velmo::qel::analytics {
+
+class DatabaseHandler;
+
+inline constexpr char kInstanceSemaphoreName[] = "/AnalyticsInstanceSemaphore";
+inline constexpr char kQueueSemaphoreName[] = "/AnalyticsQueueSemaphore";
+
+struct QueueProcessState {
+  // Around every queue operation, the getter and the release; taken before
+  // either named semaphore.
+  std::mutex mutex;
+  DatabaseHandler* instance = nullptr;
+  std::int32_t referenceCount = 0;
+  QueueSemaphore instanceSemaphore;
+  QueueSemaphore queueSemaphore;
+
+  // Test settings (queue_testing.h); read without the mutex.
+  std::atomic<std::int64_t> waitBoundMilliseconds{rules::kSemaphoreWaitBoundMilliseconds};
+  std::atomic<int> busyTimeoutMilliseconds{rules::kBusyTimeoutMilliseconds};
+};
+
+// Leaked on purpose: a host thread may still release the queue while the
+// process runs its exit handlers.
+QueueProcessState& queueProcessState();
+
+}  // namespace velmo::qel::analytics

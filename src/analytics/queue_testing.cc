@@ -1,0 +1,30 @@
+#include "analytics/queue_testing.h"
+
+#include "analytics/queue_process_state.h"
+#include "analytics/queue_rules.h"
+
+namespace tavi_test {
+
+using velmo::qel::analytics::queueProcessState;
+namespace rules = velmo::qel::analytics::rules;
+
+void setQueueSemaphoreWaitBound(std::chrono::milliseconds bound) {
+  queueProcessState().waitBoundMilliseconds = bound.count();
+}
+
+void setQueueBusyTimeout(int milliseconds) {
+  queueProcessState().busyTimeoutMilliseconds = milliseconds;
+}
+
+std::int32_t queueReferenceCount() {
+  auto& state = queueProcessState();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  return state.referenceCount;
+}
+
+void resetQueueHooks() {
+  setQueueSemaphoreWaitBound(std::chrono::milliseconds(rules::kSemaphoreWaitBoundMilliseconds));
+  setQueueBusyTimeout(rules::kBusyTimeoutMilliseconds);
+}
+
+}  // namespace tavi_test

@@ -1,0 +1,322 @@
+#include "analytics/database_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "analytics/queue_testing.h"
+#include "analytics/support/queue_fixture.h"
+#include "platform/named_semaphore.h"
+#include "platform/testing.h"
+
+namespace {
+
+using namespace velmo::qel::analytics;
+using queue_test::RawDb;
+using ::testing::HasSubstr;
+
+constexpr char kCreated[] = "Created DB session for analytics";
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+class DatabaseHandlerTest : public queue_test::QueueFixture {
+ protected:
+  void TearDown() override {
+    // Give back whatever a failed assertion left held.
+    while (held != nullptr) DatabaseHandler::ReleaseInstance(&held);
+    QueueFixture::TearDown();
+  }
+  DatabaseHandler* held = nullptr;
+};
+
+TEST_F(DatabaseHandlerTest, FirstInstanceCreatesFolderFileAndSchema) {
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr) << describeLog();
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 1);
+  EXPECT_EQ(held->path(), queueFile());
+  EXPECT_EQ(ModeOf(queueFolder()), 0700u);
+  EXPECT_EQ(ModeOf(queueFile()), 0600u);
+
+  RawDb raw(queueFile());
+  EXPECT_EQ(raw.number("select count(*) from sqlite_master where name in "
+                       "('qel_metadata', 'qel_analytics')"),
+            2);
+  EXPECT_EQ(raw.rows("SELECT name, value FROM qel_metadata"),
+            (std::vector<std::vector<std::string>>{{"SchemaVersion", "1.0"}}));
+  EXPECT_EQ(countLines("DEBUG", kCreated), 1) << describeLog();
+  EXPECT_EQ(countLines("DEBUG", "Creating DB ref with path as " + queueFile()), 1);
+  EXPECT_EQ(countLines("INFO", "createUpdateDb Completed"), 1);
+  EXPECT_EQ(countLines("INFO", "createDatabaseSchema Completed"), 1);
+}
+
+TEST_F(DatabaseHandlerTest, WithoutVelmoNothingIsCreatedAndNoCountIsKept) {
+  // The host's installer makes "Velmo"; the queue makes only "Velmo/TAVI".
+  tavi_test::RemoveTree(velmoFolder());
+  EXPECT_EQ(DatabaseHandler::GetInstance(), nullptr);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 0);
+  EXPECT_EQ(::access(velmoFolder().c_str(), F_OK), -1);
+  EXPECT_EQ(countLines("ERROR", "Unable to create directory " + queueFolder()), 1)
+      << describeLog();
+  EXPECT_EQ(countLines("ERROR",
+                       "Unable to create analytics session due to failure while creating DB "
+                       "session, Error: 3"),
+            1);
+  // The names stay: unlinking them would end the exclusion for processes
+  // that still hold them.
+  EXPECT_TRUE(queue_test::SemaphoreExists("/AnalyticsInstanceSemaphore"));
+  EXPECT_TRUE(queue_test::SemaphoreExists("/AnalyticsQueueSemaphore"));
+
+  // Once the installer has made it, the next getter succeeds.
+  root.makeDir(velmoFolder().substr(root.path().size() + 1));
+  held = DatabaseHandler::GetInstance();
+  EXPECT_NE(held, nullptr);
+}
+
+TEST_F(DatabaseHandlerTest, WithoutTheUsersFolderThePathFails) {
+  // The console user's Application Support cannot be made: a file is in
+  // its way. (The logs folder exists, so the lines can be read.)
+  root.setConsoleUser("ghost", 4242);
+  root.makeDir("Users/ghost/Library/Logs");
+  root.writeFile("Users/ghost/Library/Application Support", "not a folder");
+  EXPECT_EQ(DatabaseHandler::GetInstance(), nullptr);
+  EXPECT_EQ(countLines("ERROR", "Unable to get user's roaming folder"), 1) << describeLog();
+  EXPECT_EQ(countLines("ERROR",
+                       "Unable to create analytics session due to failure of db path, Error: 13"),
+            1);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 0);
+}
+
+TEST_F(DatabaseHandlerTest, ReferenceCountRules) {
+  DatabaseHandler* first = DatabaseHandler::GetInstance();
+  ASSERT_NE(first, nullptr);
+  DatabaseHandler* second = DatabaseHandler::GetInstance();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 2);
+  EXPECT_EQ(countLines("DEBUG", kCreated), 2);
+
+  // Null addresses and null pointers change nothing.
+  DatabaseHandler::ReleaseInstance(nullptr);
+  DatabaseHandler* none = nullptr;
+  DatabaseHandler::ReleaseInstance(&none);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 2);
+
+  DatabaseHandler::ReleaseInstance(&second);
+  EXPECT_EQ(second, first);  // not the last reference: left set
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 1);
+  EXPECT_EQ(countLines("ERROR", "Closing Database handler session"), 0);
+  EXPECT_NE(first->connection(), nullptr);
+
+  DatabaseHandler* stale = first;
+  DatabaseHandler::ReleaseInstance(&first);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 0);
+  EXPECT_EQ(countLines("ERROR", "Closing Database handler session"), 1);
+  // A pointer to the destroyed instance names nothing: a second release of
+  // it is ignored instead of destroying it again.
+  DatabaseHandler::ReleaseInstance(&stale);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 0);
+
+  // A later getter starts over with the same file.
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 1);
+}
+
+TEST_F(DatabaseHandlerTest, OnlyMissingTablesAreCreated) {
+  struct Row {
+    const char* what;
+    const char* arrange;  // raw SQL run on a fresh file first
+    int versionRows;
+    bool transaction;  // "createDatabaseSchema Completed" logged
+  } rows[] = {
+      {"both tables", "CREATE TABLE qel_metadata (name, value); CREATE TABLE qel_analytics (x)", 0,
+       false},
+      {"metadata only: no version row is added", "CREATE TABLE qel_metadata (name, value)", 0,
+       true},
+      {"queue table only: the metadata table and its row",
+       "CREATE TABLE qel_analytics (`index` INTEGER PRIMARY KEY AUTOINCREMENT, x)", 1, true},
+      {"an empty file", "", 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    root.makeDir(queueFolder().substr(root.path().size() + 1));
+    {
+      RawDb raw(queueFile());
+      ASSERT_EQ(raw.exec(row.arrange), SQLITE_OK);
+    }
+    const int before = countLines("INFO", "createDatabaseSchema Completed");
+    held = DatabaseHandler::GetInstance();
+    ASSERT_NE(held, nullptr) << describeLog();
+    DatabaseHandler::ReleaseInstance(&held);
+    RawDb raw(queueFile());
+    EXPECT_EQ(raw.number("select count(*) from sqlite_master where name in "
+                         "('qel_metadata', 'qel_analytics')"),
+              2);
+    EXPECT_EQ(raw.number("SELECT count(*) FROM qel_metadata"), row.versionRows);
+    EXPECT_EQ(countLines("INFO", "createDatabaseSchema Completed") - before,
+              row.transaction ? 1 : 0);
+    tavi_test::RemoveTree(queueFolder());
+  }
+}
+
+TEST_F(DatabaseHandlerTest, ReopeningAddsNoSecondVersionRow) {
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  DatabaseHandler::ReleaseInstance(&held);
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  RawDb raw(queueFile());
+  EXPECT_EQ(raw.number("SELECT count(*) FROM qel_metadata"), 1);
+}
+
+TEST_F(DatabaseHandlerTest, JunkFileIsReplaced) {
+  root.writeFile(queueFile().substr(root.path().size() + 1),
+                 std::string(4096, 'j'));  // not a database
+  root.writeFile((queueFile() + "-journal").substr(root.path().size() + 1), "stale");
+  EXPECT_EQ(DatabaseHandler::GetInstance(), nullptr);
+  EXPECT_EQ(::access(queueFile().c_str(), F_OK), -1);
+  EXPECT_EQ(::access((queueFile() + "-journal").c_str(), F_OK), -1);
+  EXPECT_EQ(countLines("ERROR", "Error while updating schema 9"), 1) << describeLog();
+  EXPECT_EQ(countLines("WARN",
+                       "Failed in looking for SQL_NUM_TABLE_QUERY_ANALYTICS_METADATA table, will "
+                       "create 1 now"),
+            1);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 0);
+
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  RawDb raw(queueFile());
+  EXPECT_EQ(raw.number("SELECT count(*) FROM qel_metadata"), 1);
+}
+
+TEST_F(DatabaseHandlerTest, BusyFileIsKeptWithItsRows) {
+  // Another process writes to the queue for longer than every retry lasts.
+  // Deleting the file would lose the rows it has queued.
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->queueEvent("{\"kept\":1}", "Ingest", "host"), 0);
+  DatabaseHandler::ReleaseInstance(&held);
+
+  RawDb other(queueFile());
+  ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  EXPECT_EQ(DatabaseHandler::GetInstance(), nullptr);
+  EXPECT_EQ(countLines("ERROR", "Error while updating schema 8"), 1) << describeLog();
+  ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(other.scalar("SELECT data FROM qel_analytics"), "{\"kept\":1}");
+  EXPECT_EQ(other.number("SELECT count(*) FROM qel_metadata"), 1);
+}
+
+TEST_F(DatabaseHandlerTest, LinksAtTheFileOrItsFolderAreRefused) {
+  // A user who can place links in the home would otherwise make a root
+  // process write, or replace, a file of the user's choosing.
+  struct Row {
+    const char* what;
+    bool linkFolder;
+  } rows[] = {{"link at the file", false}, {"link at Velmo/TAVI", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string elsewhere = root.makeDir("elsewhere");
+    const std::string victim = elsewhere + "/qelanalytics.db";
+    { RawDb create(victim); create.exec("CREATE TABLE precious (v); INSERT INTO precious VALUES (1)"); }
+    if (row.linkFolder) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), queueFolder().c_str()), 0);
+    } else {
+      root.makeDir(queueFolder().substr(root.path().size() + 1));
+      ASSERT_EQ(::symlink(victim.c_str(), queueFile().c_str()), 0);
+    }
+    EXPECT_EQ(DatabaseHandler::GetInstance(), nullptr);
+    RawDb check(victim);
+    EXPECT_EQ(check.number("select count(*) from sqlite_master"), 1);
+    tavi_test::RemoveTree(queueFolder());
+    tavi_test::RemoveTree(elsewhere);
+  }
+}
+
+TEST_F(DatabaseHandlerTest, HomeReachedThroughALinkWorks) {
+  const std::string real = root.makeDir("volumes/alice");
+  ASSERT_EQ(::symlink(real.c_str(), root.at("Users/alice").c_str()), 0);
+  ::setenv("KVX_PLATFORM_CONSOLE_USER", ("alice:" + std::to_string(::geteuid())).c_str(), 1);
+  root.makeDir("volumes/alice/Library/Application Support/Velmo");
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr) << describeLog();
+  EXPECT_EQ(held->path(), real + "/Library/Application Support/Velmo/TAVI/qelanalytics.db");
+  EXPECT_EQ(ModeOf(held->path()), 0600u);
+}
+
+TEST_F(DatabaseHandlerTest, RootGivesWhatItCreatesToTheConsoleUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t alice = 54321;
+  root.setConsoleUser("alice", alice);
+  root.makeDir("Users/alice/Library/Application Support/Velmo");
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr) << describeLog();
+  struct Row {
+    std::string path;
+  } rows[] = {{queueFolder()},
+              {queueFile()},
+              {"/dev/shm/sem." +
+               platform::namedSemaphoreSystemName("/AnalyticsQueueSemaphore")->substr(1)},
+              {"/dev/shm/sem." +
+               platform::namedSemaphoreSystemName("/AnalyticsInstanceSemaphore")->substr(1)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    struct stat info {};
+    ASSERT_EQ(::lstat(row.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, alice);
+  }
+  // SQLite gives its journal the database file's owner.
+  ASSERT_EQ(held->queueEvent("{}", "Ingest", "host"), 0);
+}
+
+TEST_F(DatabaseHandlerTest, RowCallbacks) {
+  std::string text = "before";
+  char* values[] = {const_cast<char*>("3"), nullptr};
+  char* names[] = {const_cast<char*>("a"), const_cast<char*>("b")};
+  EXPECT_EQ(DatabaseHandler::stringValueCallback(&text, 2, values, names), 0);
+  EXPECT_EQ(text, "");  // the last column, null as empty
+  EXPECT_EQ(DatabaseHandler::stringValueCallback(nullptr, 2, values, names), 0);
+  text = "kept";
+  EXPECT_EQ(DatabaseHandler::stringValueCallback(&text, 0, values, names), 0);
+  EXPECT_EQ(text, "kept");
+
+  std::vector<AnalyticsEventRecord> records;
+  char* rowValues[] = {const_cast<char*>("7"), const_cast<char*>("{}"), nullptr,
+                       const_cast<char*>(" 2026-12-19T14:35:24.000Z"), const_cast<char*>("9"),
+                       const_cast<char*>("x")};
+  char* rowNames[] = {const_cast<char*>("index"), const_cast<char*>("data"),
+                      const_cast<char*>("client"), const_cast<char*>("datetime"),
+                      const_cast<char*>("failure_count"), const_cast<char*>("other")};
+  EXPECT_EQ(DatabaseHandler::eventRecordCallback(&records, 6, rowValues, rowNames), 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].index, 7);
+  EXPECT_EQ(records[0].data, "{}");
+  EXPECT_EQ(records[0].client, "");
+  EXPECT_EQ(records[0].datetime, 2026);
+  EXPECT_EQ(records[0].failure_count, 9);
+  EXPECT_EQ(records[0].seentime, 0);
+  EXPECT_EQ(records[0].analytics_type, "");
+
+  // A row without its first column's value is skipped.
+  char* nullFirst[] = {nullptr, const_cast<char*>("{}")};
+  EXPECT_EQ(DatabaseHandler::eventRecordCallback(&records, 2, nullFirst, rowNames), 0);
+  EXPECT_EQ(DatabaseHandler::eventRecordCallback(&records, 2, rowValues, nullptr), 0);
+  EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(DatabaseHandlerTest, CreateDbRefEdgeCases) {
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->createDbRef("/elsewhere.db"), 0);  // already open
+  EXPECT_EQ(countLines("TRACE", "No need for createDbRef as ref already exists"), 1);
+  std::string path;
+  EXPECT_EQ(held->getDbPath(path), 0);
+  EXPECT_EQ(path, queueFile());
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analytics/database_handler.h"
+#include "analytics/support/queue_fixture.h"
+#include "platform/testing.h"
+
+namespace {
+
+using namespace velmo::qel::analytics;
+using queue_test::kStartSeconds;
+using queue_test::RawDb;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Events = std::map<std::int64_t, std::string>;
+
+std::vector<std::int64_t> KeysOf(const Events& events) {
+  std::vector<std::int64_t> keys;
+  for (const auto& [index, text] : events) keys.push_back(index);
+  return keys;
+}
+
+std::vector<std::int64_t> Range(std::int64_t first, std::int64_t last) {
+  std::vector<std::int64_t> values;
+  for (std::int64_t i = first; i <= last; ++i) values.push_back(i);
+  return values;
+}
+
+class QueueOperationsTest : public queue_test::QueueFixture {
+ protected:
+  void SetUp() override {
+    QueueFixture::SetUp();
+    queue = DatabaseHandler::GetInstance();
+    ASSERT_NE(queue, nullptr) << describeLog();
+    raw = std::make_unique<RawDb>(queueFile());
+  }
+  void TearDown() override {
+    raw.reset();
+    if (queue != nullptr) DatabaseHandler::ReleaseInstance(&queue);
+    QueueFixture::TearDown();
+  }
+  void queueMany(int count, const std::string& type = "Ingest") {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(queue->queueEvent("{\"n\":" + std::to_string(i) + "}", type, "host"), 0);
+    }
+  }
+  void setNow(std::int64_t seconds) { tavi_test::setClock(platform::TimeOfDay{seconds, 0}); }
+
+  DatabaseHandler* queue = nullptr;
+  std::unique_ptr<RawDb> raw;
+};
+
+TEST_F(QueueOperationsTest, QueuedRowsTakeDefaultsAndTheTimeText) {
+  ASSERT_EQ(queue->queueEvent("{\"a\":1}", "Ingest", "Installer"), 0);
+  ASSERT_EQ(queue->queueEvent("{\"a\":2}", "Ingest", "Installer"), 0);
+  EXPECT_EQ(raw->rows("SELECT `index`, analytics_type, data, datetime, client, failure_count, "
+                      "seentime FROM qel_analytics"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "Ingest", "{\"a\":1}", " 2026-12-19T14:35:24.000Z", "Installer", "0", "0"},
+                {"2", "Ingest", "{\"a\":2}", " 2026-12-19T14:35:24.000Z", "Installer", "0", "0"}}));
+  EXPECT_EQ(countLines("TRACE", "Queued event successfully for Installer"), 2) << describeLog();
+
+  // Read back: the time text yields its year; a null client is empty.
+  ASSERT_EQ(raw->exec("UPDATE qel_analytics SET client = NULL WHERE `index` = 2"), SQLITE_OK);
+  std::vector<AnalyticsEventRecord> records;
+  ASSERT_EQ(queue->executeSQLForDataList("SELECT * FROM `qel_analytics` ORDER BY `index`", records),
+            0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].datetime, 2026);
+  EXPECT_EQ(records[0].client, "Installer");
+  EXPECT_EQ(records[1].client, "");
+  EXPECT_EQ(records[1].index, 2);
+}
+
+TEST_F(QueueOperationsTest, EventTextsRoundTripUnchanged) {
+  const std::string texts[] = {"{\"q\":\"it's\"}", "{\"q\":\"\\\"x\\\"\"}",
+                               "a'); DROP TABLE qel_analytics; --", "x; DELETE FROM qel_metadata;",
+                               "", std::string("nul\0inside", 10), "\xe2\x82\xac unicode"};
+  for (const auto& text : texts) ASSERT_EQ(queue->queueEvent(text, "Ingest", "c'lient;"), 0);
+  Events events;
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  ASSERT_EQ(events.size(), std::size(texts));
+  std::size_t i = 0;
+  for (const auto& [index, text] : events) {
+    SCOPED_TRACE(index);
+    // A text is a C string on its way through the row callback.
+    EXPECT_EQ(text, std::string(texts[i].c_str()));
+    ++i;
+  }
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_metadata"), 1);
+  EXPECT_EQ(raw->scalar("SELECT DISTINCT client FROM qel_analytics"), "c'lient;");
+}
+
+TEST_F(QueueOperationsTest, FetchHandsOutTheLowestPendingRowsUnderALease) {
+  queueMany(30);
+  queueMany(10, "Other");
+  Events events;
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  EXPECT_EQ(KeysOf(events), Range(1, 25));
+  EXPECT_EQ(events[1], "{\"n\":0}");
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = " +
+                        std::to_string(kStartSeconds)),
+            25);
+  EXPECT_EQ(raw->number("SELECT max(`index`) FROM qel_analytics WHERE seentime = " +
+                        std::to_string(kStartSeconds)),
+            25);
+  EXPECT_EQ(countLines("INFO", "Got 25 pending analytics events, processing"), 1);
+  EXPECT_EQ(countLines("INFO", "fetchEvents Completed"), 1);
+
+  struct Row {
+    const char* what;
+    std::int64_t at;
+    std::vector<std::int64_t> handedOut;
+  } rows[] = {
+      {"within the lease: only the 5 left", kStartSeconds + 10, Range(26, 30)},
+      {"nothing pending", kStartSeconds + 20, {}},
+      {"exactly 600 s after the first fetch: still leased", kStartSeconds + 600, {}},
+      {"601 s: the first 25 again", kStartSeconds + 601, Range(1, 25)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    setNow(row.at);
+    Events more;
+    ASSERT_EQ(queue->fetchEvents(more, "Ingest", 25), 0);
+    EXPECT_EQ(KeysOf(more), row.handedOut);
+  }
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE analytics_type = 'Other' AND "
+                        "seentime = 0"),
+            10);
+}
+
+TEST_F(QueueOperationsTest, FetchAddsToTheCallersMap) {
+  queueMany(2);
+  Events events{{1, "old text"}, {99, "other entry"}};
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  EXPECT_EQ(events, (Events{{1, "{\"n\":0}"}, {2, "{\"n\":1}"}, {99, "other entry"}}));
+}
+
+TEST_F(QueueOperationsTest, EmptyFetchEndsItsTransaction) {
+  Events events{{7, "kept"}};
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  EXPECT_EQ(events, (Events{{7, "kept"}}));
+  EXPECT_EQ(countLines("INFO", "Got 0 pending analytics events, processing"), 1);
+  EXPECT_EQ(countLines("INFO", "fetchEvents Completed"), 1);
+  // A transaction left open would make this BEGIN fail.
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  EXPECT_EQ(countLines("ERROR", "Failed to SQL_BEGIN_QUEUEFETCH with error 1"), 0)
+      << describeLog();
+  ASSERT_EQ(queue->queueEvent("{}", "Ingest", "host"), 0);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics"), 1);
+}
+
+TEST_F(QueueOperationsTest, LimitOfZeroOrLessFetchesNothing) {
+  // SQLite reads a negative LIMIT as no limit: every row would be leased.
+  queueMany(3);
+  for (int limit : {0, -1, -2147483647 - 1}) {
+    SCOPED_TRACE(limit);
+    Events events;
+    ASSERT_EQ(queue->fetchEvents(events, "Ingest", limit), 0);
+    EXPECT_TRUE(events.empty());
+  }
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = 0"), 3);
+}
+
+TEST_F(QueueOperationsTest, LargeFetchAndUpdateNeverHitSqliteLimits) {
+  // An OR chain of 5000 terms passes SQLite's expression depth of 1000.
+  ASSERT_EQ(raw->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "6000) INSERT INTO qel_analytics (analytics_type, data, datetime, client) "
+                      "SELECT 'Ingest', 'e' || i, ' t', 'c' FROM n"),
+            SQLITE_OK);
+  Events events;
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 5000), 0) << describeLog();
+  EXPECT_EQ(events.size(), 5000u);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime > 0"), 5000);
+  ASSERT_EQ(queue->updateEventStatus(KeysOf(events), true), 0);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics"), 1000);
+  EXPECT_EQ(raw->number("SELECT min(`index`) FROM qel_analytics"), 5001);
+}
+
+TEST_F(QueueOperationsTest, IndexesAre64Bit) {
+  ASSERT_EQ(raw->exec("INSERT INTO qel_analytics (`index`, analytics_type, data) VALUES "
+                      "(4294967297, 'Ingest', 'big')"),
+            SQLITE_OK);
+  Events events;
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  EXPECT_THAT(KeysOf(events), ElementsAre(4294967297));
+  ASSERT_EQ(queue->updateEventStatus({4294967297}, false), 0);
+  EXPECT_EQ(raw->scalar("SELECT failure_count FROM qel_analytics"), "1");
+  // An index that wrapped to 32 bits would have been 1: another row.
+  ASSERT_EQ(queue->queueEvent("{}", "Ingest", "host"), 0);
+  EXPECT_EQ(raw->scalar("SELECT max(`index`) FROM qel_analytics"), "4294967298");
+}
+
+TEST_F(QueueOperationsTest, UpdateDeletesOrCountsExactlyTheGivenRows) {
+  queueMany(5);
+  Events events;
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  ASSERT_EQ(queue->updateEventStatus({2, 4}, true), 0);
+  EXPECT_EQ(raw->rows("SELECT `index` FROM qel_analytics"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"3"}, {"5"}}));
+  EXPECT_EQ(countLines("INFO", "Updating event status of 2 events as success"), 1);
+  EXPECT_EQ(countLines("TRACE", "Updated 2 event successfully"), 1);
+
+  setNow(kStartSeconds + 30);
+  // A repeated index counts one failure, as its repeated term always did.
+  ASSERT_EQ(queue->updateEventStatus({3, 3, 5}, false), 0);
+  EXPECT_EQ(raw->rows("SELECT `index`, failure_count, seentime FROM qel_analytics"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "0", std::to_string(kStartSeconds)},
+                {"3", "1", std::to_string(kStartSeconds)},
+                {"5", "1", std::to_string(kStartSeconds)}}));
+  EXPECT_EQ(countLines("INFO", "Updating event status of 3 events as failed"), 1);
+  EXPECT_EQ(countLines("INFO", "updateEventStatus Completed"), 2);
+}
+
+TEST_F(QueueOperationsTest, PurgeRemovesRowsThatFailedMoreThan50Times) {
+  ASSERT_EQ(raw->exec("INSERT INTO qel_analytics (analytics_type, data, client, failure_count) "
+                      "VALUES ('Ingest', 'at 50, fails again', 'a', 50), "
+                      "('Ingest', 'at 50, not updated', 'a', 50), "
+                      "('Other', 'another type at 51', 'b', 51), "
+                      "('Ingest', 'at 49', 'a', 49)"),
+            SQLITE_OK);
+  ASSERT_EQ(queue->updateEventStatus({1, 4}, false), 0);
+  EXPECT_EQ(raw->rows("SELECT data, failure_count FROM qel_analytics ORDER BY `index`"),
+            (std::vector<std::vector<std::string>>{{"at 50, not updated", "50"}, {"at 49", "50"}}));
+  EXPECT_EQ(countLines("TRACE", "Deleted 2 failed events event successfully"), 1) << describeLog();
+}
+
+TEST_F(QueueOperationsTest, EmptyUpdateAnswers2AndRunsNothing) {
+  ASSERT_EQ(raw->exec("INSERT INTO qel_analytics (analytics_type, data, failure_count) VALUES "
+                      "('Ingest', 'x', 51)"),
+            SQLITE_OK);
+  EXPECT_EQ(queue->updateEventStatus({}, true), 2);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics"), 1);  // no purge either
+  EXPECT_EQ(countLines("INFO", "Updating event status of 0 events as success"), 1);
+  EXPECT_EQ(countLines("INFO", "updateEventStatus Completed"), 1);
+}
+
+TEST_F(QueueOperationsTest, FailuresLogTheTemplateNeverTheValues) {
+  // Rows hold serial numbers and identifiers; the log file is readable by all.
+  ASSERT_EQ(raw->exec("DROP TABLE qel_analytics"), SQLITE_OK);
+  EXPECT_EQ(queue->queueEvent("{\"serial\":\"SN-4711-SECRET\"}", "Ingest", "host"), 1);
+  EXPECT_EQ(countLines("ERROR", "Unable to queue analytics event for client host, error occured 1"),
+            1);
+  EXPECT_THAT(describeLog(), HasSubstr("Sql Query Failed INSERT INTO `qel_analytics`"));
+  EXPECT_THAT(describeLog(), HasSubstr("VALUES (?, ?, ?, ?)."));
+  EXPECT_THAT(describeLog(), Not(HasSubstr("SN-4711-SECRET")));
+
+  Events events;
+  EXPECT_EQ(queue->fetchEvents(events, "Ingest", 25), 1);
+  EXPECT_EQ(countLines("ERROR", "Failed in fetching pending events, Error 1"), 1);
+  // The failed fetch rolled back: the next one can begin.
+  EXPECT_EQ(queue->fetchEvents(events, "Ingest", 25), 1);
+  EXPECT_EQ(countLines("ERROR", "Failed to SQL_BEGIN_QUEUEFETCH with error 1"), 0)
+      << describeLog();
+}
+
+TEST_F(QueueOperationsTest, BusyQueueKeepsTheLeaseUntouched) {
+  queueMany(3);
+  RawDb other(queueFile());
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  Events events;
+  EXPECT_EQ(queue->fetchEvents(events, "Ingest", 25), 8);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(queue->queueEvent("{}", "Ingest", "host"), 8);
+  ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = 0"), 3);
+  ASSERT_EQ(queue->fetchEvents(events, "Ingest", 25), 0);
+  EXPECT_EQ(events.size(), 3u);
+}
+
+}  // namespace
