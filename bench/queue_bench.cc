@@ -6,8 +6,9 @@
 //   - 4 processes queueing at once beside 4 processes inserting at once;
 //   - a fetch / delete cycle of 25 events on a 20,000-row queue beside the
 //     same statements, prepared once.
-// Each benchmark prints, and reports as counters, the median ratio
-// subject/floor of its rounds with the smallest and the largest.
+// Subject and floor alternate round by round (paired_rounds.h); each
+// benchmark prints, and reports as counters, the median ratio subject/floor
+// with the smallest and the largest.
 //
 // Everything lives under a temporary root that is removed at the end.
 #include <benchmark/benchmark.h>
@@ -17,8 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -29,19 +28,17 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/users.h"
+#include "paired_rounds.h"
 
 namespace {
 
 using velmo::qel::analytics::DatabaseHandler;
 namespace schema = velmo::qel::analytics::schema;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 15;
 const std::string kEvent =
     "{\"data\":{\"event.category\":\"install\",\"event.language\":\"en_US\"},\"project\":"
     "\"bench\",\"environment\":\"prod\"}";
-
-double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 struct Fixture {
   std::string root;
@@ -111,51 +108,43 @@ void BindRow(sqlite3_stmt* statement) {
   sqlite3_bind_text(statement, 4, "bench", -1, SQLITE_STATIC);
 }
 
-void Report(benchmark::State& state, const char* what, std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  const double median = ratios[ratios.size() / 2];
-  state.counters["ratio_median"] = median;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
-  std::printf("%s: subject/floor median %.3f, min %.3f, max %.3f over %zu rounds\n", what, median,
-              ratios.front(), ratios.back(), ratios.size());
+void Report(benchmark::State& state, const char* what, const tavi_bench::PairedRatio& ratio) {
+  state.counters["ratio_median"] = ratio.median;
+  state.counters["ratio_min"] = ratio.min;
+  state.counters["ratio_max"] = ratio.max;
+  tavi_bench::PrintPairedRatio(what, ratio);
 }
 
 void BM_QueueEventVsRawInsert(benchmark::State& state) {
   Fixture& fixture = TheFixture();
-  constexpr int kInserts = 40;
   DatabaseHandler* queue = DatabaseHandler::GetInstance();
   if (queue == nullptr) std::abort();
   sqlite3* floor = fixture.openFloor();
-  std::vector<double> ratios;
+  tavi_bench::PairedRatio ratio;
   {
     Prepared insert(floor, schema::kInsertEvent);
     for (auto _ : state) {
-      for (int round = 0; round < kRounds; ++round) {
-        auto start = Clock::now();
-        for (int i = 0; i < kInserts; ++i) {
-          if (queue->queueEvent(kEvent, "Ingest", "bench") != 0) std::abort();
-        }
-        const double subject = Seconds(Clock::now() - start);
-        start = Clock::now();
-        for (int i = 0; i < kInserts; ++i) {
-          BindRow(insert.statement);
-          insert.run();
-        }
-        ratios.push_back(subject / Seconds(Clock::now() - start));
-      }
+      ratio = tavi_bench::RunPairedRounds(
+          [&] {
+            if (queue->queueEvent(kEvent, "Ingest", "bench") != 0) std::abort();
+          },
+          [&] {
+            BindRow(insert.statement);
+            insert.run();
+          },
+          kRounds, 40);
     }
   }
   sqlite3_close(floor);
   DatabaseHandler::ReleaseInstance(&queue);
-  Report(state, "queueEvent vs raw insert", ratios);
+  Report(state, "queueEvent vs raw insert", ratio);
 }
 BENCHMARK(BM_QueueEventVsRawInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Runs `body` in `count` processes released together; the wall time until
-// the last has finished.
+// Runs `body` in `count` processes released together, until the last has
+// finished.
 template <typename Body>
-double InProcesses(int count, Body body) {
+void InProcesses(int count, Body body) {
   int go[2];
   if (::pipe(go) != 0) std::abort();
   std::vector<pid_t> children;
@@ -170,52 +159,55 @@ double InProcesses(int count, Body body) {
     children.push_back(child);
   }
   ::close(go[0]);
-  auto start = Clock::now();
   ::close(go[1]);
   for (pid_t child : children) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
   }
-  return Seconds(Clock::now() - start);
 }
 
 void BM_FourProcessesQueueingVsFourRawInserters(benchmark::State& state) {
   Fixture& fixture = TheFixture();
   constexpr int kProcesses = 4;
   constexpr int kInserts = 20;
-  std::vector<double> ratios;
+  tavi_bench::PairedRatio ratio;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      // No instance is open in this process: each child opens its own.
-      const double subject = InProcesses(kProcesses, [] {
-        DatabaseHandler* queue = DatabaseHandler::GetInstance();
-        if (queue == nullptr) return false;
-        bool ok = true;
-        for (int i = 0; i < kInserts; ++i) ok &= queue->queueEvent(kEvent, "Ingest", "bench") == 0;
-        DatabaseHandler::ReleaseInstance(&queue);
-        return ok;
-      });
-      const double floor = InProcesses(kProcesses, [&fixture] {
-        sqlite3* db = fixture.openFloor();
-        {
-          Prepared insert(db, schema::kInsertEvent);
-          for (int i = 0; i < kInserts; ++i) {
-            BindRow(insert.statement);
-            insert.run();
-          }
-        }
-        sqlite3_close(db);
-        return true;
-      });
-      ratios.push_back(subject / floor);
-    }
+    // No instance is open in this process: each child opens its own.
+    ratio = tavi_bench::RunPairedRounds(
+        [] {
+          InProcesses(kProcesses, [] {
+            DatabaseHandler* queue = DatabaseHandler::GetInstance();
+            if (queue == nullptr) return false;
+            bool ok = true;
+            for (int i = 0; i < kInserts; ++i) {
+              ok &= queue->queueEvent(kEvent, "Ingest", "bench") == 0;
+            }
+            DatabaseHandler::ReleaseInstance(&queue);
+            return ok;
+          });
+        },
+        [&fixture] {
+          InProcesses(kProcesses, [&fixture] {
+            sqlite3* db = fixture.openFloor();
+            {
+              Prepared insert(db, schema::kInsertEvent);
+              for (int i = 0; i < kInserts; ++i) {
+                BindRow(insert.statement);
+                insert.run();
+              }
+            }
+            sqlite3_close(db);
+            return true;
+          });
+        },
+        kRounds, 1);
   }
-  Report(state, "4 processes queueing vs 4 raw inserters", ratios);
+  Report(state, "4 processes queueing vs 4 raw inserters", ratio);
 }
 BENCHMARK(BM_FourProcessesQueueingVsFourRawInserters)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Tops both tables up to `rows` pending rows.
+// Tops a queue table up to `rows` rows.
 void FillTo(sqlite3* db, int rows) {
   std::string sql =
       "WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM qel_analytics) UNION ALL SELECT i + 1 "
@@ -228,13 +220,17 @@ void FillTo(sqlite3* db, int rows) {
 
 void BM_FetchDeleteCycleOn20000Rows(benchmark::State& state) {
   Fixture& fixture = TheFixture();
-  constexpr int kRows = 20000;
-  constexpr int kCycles = 10;
+  constexpr int kCycles = 10;  // per round
   constexpr int kBatch = 25;
+  // Every cycle takes 25 rows away: start high enough that the queue still
+  // holds 20,000 after the warm-up and every round.
+  constexpr int kRows = 20000 + (kRounds + 1) * kCycles * kBatch;
   DatabaseHandler* queue = DatabaseHandler::GetInstance();
   if (queue == nullptr) std::abort();
   sqlite3* floor = fixture.openFloor();
-  std::vector<double> ratios;
+  FillTo(queue->connection(), kRows);
+  FillTo(floor, kRows);
+  tavi_bench::PairedRatio ratio;
   {
     Prepared begin(floor, schema::kBeginFetch);
     Prepared select(floor, schema::kSelectPending);
@@ -242,44 +238,38 @@ void BM_FetchDeleteCycleOn20000Rows(benchmark::State& state) {
     Prepared end(floor, schema::kEndFetch);
     Prepared remove(floor, schema::WithIndexList(schema::kDeleteHead, kBatch));
     Prepared purge(floor, schema::kPurgeFailed);
-    std::int64_t now = ::time(nullptr);
+    const std::int64_t now = ::time(nullptr);
     for (auto _ : state) {
-      for (int round = 0; round < kRounds; ++round) {
-        FillTo(queue->connection(), kRows);
-        FillTo(floor, kRows);
-        auto start = Clock::now();
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
-          std::map<std::int64_t, std::string> events;
-          if (queue->fetchEvents(events, "Ingest", kBatch) != 0) std::abort();
-          std::vector<std::int64_t> indexes;
-          for (const auto& [index, text] : events) indexes.push_back(index);
-          if (queue->updateEventStatus(indexes, true) != 0) std::abort();
-        }
-        const double subject = Seconds(Clock::now() - start);
-        start = Clock::now();
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
-          begin.run();
-          sqlite3_bind_int64(select.statement, 1, now - 600);
-          sqlite3_bind_text(select.statement, 2, "Ingest", -1, SQLITE_STATIC);
-          sqlite3_bind_int64(select.statement, 3, kBatch);
-          std::vector<std::int64_t> indexes;
-          select.run(&indexes);
-          if (indexes.size() != kBatch) std::abort();
-          sqlite3_bind_int64(mark.statement, 1, now);
-          for (int i = 0; i < kBatch; ++i) sqlite3_bind_int64(mark.statement, i + 2, indexes[i]);
-          mark.run();
-          end.run();
-          for (int i = 0; i < kBatch; ++i) sqlite3_bind_int64(remove.statement, i + 1, indexes[i]);
-          remove.run();
-          purge.run();
-        }
-        ratios.push_back(subject / Seconds(Clock::now() - start));
-      }
+      ratio = tavi_bench::RunPairedRounds(
+          [&] {
+            std::map<std::int64_t, std::string> events;
+            if (queue->fetchEvents(events, "Ingest", kBatch) != 0) std::abort();
+            std::vector<std::int64_t> indexes;
+            for (const auto& [index, text] : events) indexes.push_back(index);
+            if (queue->updateEventStatus(indexes, true) != 0) std::abort();
+          },
+          [&] {
+            begin.run();
+            sqlite3_bind_int64(select.statement, 1, now - 600);
+            sqlite3_bind_text(select.statement, 2, "Ingest", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(select.statement, 3, kBatch);
+            std::vector<std::int64_t> indexes;
+            select.run(&indexes);
+            if (indexes.size() != kBatch) std::abort();
+            sqlite3_bind_int64(mark.statement, 1, now);
+            for (int i = 0; i < kBatch; ++i) sqlite3_bind_int64(mark.statement, i + 2, indexes[i]);
+            mark.run();
+            end.run();
+            for (int i = 0; i < kBatch; ++i) sqlite3_bind_int64(remove.statement, i + 1, indexes[i]);
+            remove.run();
+            purge.run();
+          },
+          kRounds, kCycles);
     }
   }
   sqlite3_close(floor);
   DatabaseHandler::ReleaseInstance(&queue);
-  Report(state, "fetch/delete cycle of 25 on 20,000 rows vs raw SQL", ratios);
+  Report(state, "fetch/delete 25 on 20,000 rows vs raw SQL", ratio);
 }
 BENCHMARK(BM_FetchDeleteCycleOn20000Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
