@@ -1,0 +1,259 @@
+#include "analytics/http_connector.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <new>
+#include <utility>
+
+#include "foundation/threads.h"
+#include "platform/clock.h"
+#include "platform/message_port.h"
+
+namespace velmo::qel::analytics {
+
+using platform::http::End;
+using platform::http::Response;
+using platform::http::Transaction;
+
+namespace {
+
+constexpr std::int64_t kFailedStartPauseMilliseconds = 50;
+constexpr useconds_t kIdlePollMicroseconds = 1000;
+
+bool isPlainAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c == 0 || c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CancelPortName() { return "Cancel Port" + std::to_string(::getpid()); }
+
+HTTPConnector::HTTPConnector(const std::string& userAgent)
+    : HTTPConnector(userAgent, platform::http::curlTransport()) {}
+
+HTTPConnector::HTTPConnector(const std::string& userAgent,
+                             std::shared_ptr<platform::http::Transport> transport)
+    : userAgent_(userAgent), transport_(std::move(transport)) {}
+
+HTTPConnector::~HTTPConnector() { waitIdle(); }
+
+bool HTTPConnector::setProxyCredentials(const std::string& user, const std::string& password) {
+  if (user.empty()) return false;
+  proxyUser_ = user;
+  proxyPassword_ = password;
+  return true;
+}
+
+int HTTPConnector::sendAsync(const std::string& urlBase, const std::string& path,
+                             const std::string& method, const HTTPHeaderMap& headers,
+                             const std::string& body, std::uint32_t reserved, void* userData,
+                             std::int32_t timeoutSeconds, HTTPCompletionCallback completion) {
+  if (busy_.load(std::memory_order_acquire)) return ToCode(SendAsyncResult::kBusy);
+  if (urlBase.empty() || path.empty() || completion == nullptr || method.empty()) {
+    return ToCode(SendAsyncResult::kMissingArgument);
+  }
+  // The one step that takes the connector: of two racing callers, one wins.
+  if (busy_.exchange(true, std::memory_order_acq_rel)) return ToCode(SendAsyncResult::kBusy);
+  cancelled_.store(false);
+  wakeup_.clear();
+  ThreadRecord* record = nullptr;
+  try {
+    urlBase_ = urlBase;
+    path_ = path;
+    method_ = method;
+    headers_ = headers;
+    body_ = body;
+    record = new ThreadRecord;
+  } catch (...) {
+    record = nullptr;
+  }
+  reserved_ = reserved;
+  userData_ = userData;
+  timeoutSeconds_ = timeoutSeconds;
+  completion_ = completion;
+  if (record != nullptr) {
+    record->function = &HTTPConnector::threadEntry;
+    record->argument = this;
+    // The handle is stored before the thread starts, so the worker's own
+    // clearing of it at the end cannot be overwritten by this thread.
+    if (CreateDetachedThread(record, &worker_)) return ToCode(SendAsyncResult::kStarted);
+    delete record;
+  }
+  platform::sleepForMilliseconds(kFailedStartPauseMilliseconds);
+  worker_ = nullptr;
+  busy_.store(false, std::memory_order_release);
+  return ToCode(SendAsyncResult::kThreadNotStarted);
+}
+
+void HTTPConnector::waitIdle() {
+  while (busy_.load(std::memory_order_acquire)) ::usleep(kIdlePollMicroseconds);
+  worker_ = nullptr;
+}
+
+int HTTPConnector::cancel() {
+  if (!busy_.load(std::memory_order_acquire)) return 0;
+  // Kept until the next sendAsync: a cancel between two attempts, or before
+  // the first, ends the request at its next attempt.
+  cancelled_.store(true);
+  wakeup_.raise();
+  return 1;
+}
+
+void* HTTPConnector::threadEntry(void* connector) {
+  if (connector != nullptr) static_cast<HTTPConnector*>(connector)->run();
+  return nullptr;
+}
+
+void HTTPConnector::run() {
+  if (completion_ != nullptr) {
+    int result = ToCode(HTTPConnectorResult::kOtherError);
+    HTTPHeaderMap responseHeaders;
+    std::string responseBody;
+    try {
+      result = sendWithProxyAuth(&responseHeaders, &responseBody);
+    } catch (...) {
+      // Out of memory on the way: the request still ends in one callback.
+      result = ToCode(HTTPConnectorResult::kOtherError);
+    }
+    try {
+      completion_(result, responseHeaders, responseBody, userData_);
+    } catch (...) {
+    }
+  }
+  worker_ = nullptr;
+  // The worker's last touch of the connector: the owner may destroy it as
+  // soon as it reads false.
+  busy_.store(false, std::memory_order_release);
+}
+
+int HTTPConnector::sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody) {
+  const int proxyAuthPending = ToCode(HTTPConnectorResult::kProxyAuthWithoutUser);
+  Attempts attempts;
+  int result = performRequest(&attempts, responseHeaders, responseBody);
+  if (result != proxyAuthPending) return result;
+  responseBody->clear();
+  std::optional<platform::http::Scheme> scheme = applyProxyCredentials(&attempts);
+  if (!scheme) return ToCode(HTTPConnectorResult::kCancelled);
+  result = performRequest(&attempts, responseHeaders, responseBody);
+  // NTLM's third leg: the transport answers the proxy's challenge inside the
+  // attempt when the proxy sent one; otherwise the request goes once more,
+  // without applying the credentials again.
+  if (*scheme == platform::http::Scheme::NTLM && result == proxyAuthPending &&
+      attempts.message->responsesInLastRun() < 2) {
+    responseBody->clear();
+    result = performRequest(&attempts, responseHeaders, responseBody);
+  }
+  if (result == proxyAuthPending) {
+    result = proxyUser_.empty() ? ToCode(HTTPConnectorResult::kProxyAuthWithoutUser)
+                                : ToCode(HTTPConnectorResult::kProxyAuthRefused);
+  }
+  return result;
+}
+
+bool HTTPConnector::requestIsSendable() const {
+  if (!IsSendableText(urlBase_ + path_) || !IsSendableText(method_)) return false;
+  for (const auto& [name, value] : headers_) {
+    if (!IsSendableFieldName(name) || !IsSendableText(value)) return false;
+  }
+  return true;
+}
+
+int HTTPConnector::performRequest(Attempts* attempts, HTTPHeaderMap* responseHeaders,
+                                  std::string* responseBody) {
+  if (attempts->message == nullptr) {
+    // A text that would change the request line or add a field: nothing is
+    // sent at all.
+    if (!requestIsSendable()) return ToCode(HTTPConnectorResult::kOtherError);
+    platform::http::Request request;
+    request.url = urlBase_ + path_;
+    request.method = method_;
+    request.fields = RequestFields(body_.size(), headers_);
+    request.body = body_.data();
+    request.bodySize = body_.size();
+    attempts->message = transport_ ? transport_->open(std::move(request)) : nullptr;
+    if (attempts->message == nullptr) return ToCode(HTTPConnectorResult::kOtherError);
+  }
+  Transaction* message = attempts->message.get();
+  std::unique_ptr<platform::LocalMessagePort> port =
+      platform::LocalMessagePort::create(CancelPortName());
+  platform::http::AttemptControls controls;
+  controls.cancelPort = port.get();
+  controls.onPortMessage = [this, &port, message](std::int32_t id) {
+    onCancelMessage(port.get(), id, message);
+  };
+  controls.stopFd = wakeup_.pollFd();
+  controls.stopFlag = &cancelled_;
+  End end = message->run(timeoutSeconds_, controls);
+  port.reset();
+  switch (end) {
+    case End::Completed: {
+      const Response& response = message->response();
+      attempts->lastResponse = response;
+      attempts->haveResponse = true;
+      copyResponseHeaders(response, responseHeaders);
+      copyResponseBody(response, responseBody);
+      return ResultForStatus(response.status);
+    }
+    case End::Error:
+      return ResultForStreamError(message->error());
+    case End::NotFinished:
+      break;
+  }
+  return cancelled_.load() ? ToCode(HTTPConnectorResult::kCancelled)
+                           : ToCode(HTTPConnectorResult::kTimedOut);
+}
+
+void HTTPConnector::onCancelMessage(platform::LocalMessagePort* port, std::int32_t messageId,
+                                    Transaction* transaction) {
+  if (messageId != kCancelMessageId) return;
+  cancelled_.store(true);
+  if (port != nullptr) port->invalidate();
+  transaction->stop();
+}
+
+std::optional<platform::http::Scheme> HTTPConnector::applyProxyCredentials(Attempts* attempts) const {
+  if (!attempts->haveResponse) return std::nullopt;
+  std::optional<platform::http::ProxyChallenge> challenge =
+      platform::http::proxyChallengeFrom(attempts->lastResponse);
+  if (!challenge) return std::nullopt;
+  if (!attempts->message->applyProxyCredentials(*challenge,
+                                                splitProxyUser(proxyUser_, proxyPassword_))) {
+    return std::nullopt;
+  }
+  return challenge->scheme;
+}
+
+platform::http::ProxyCredentials HTTPConnector::splitProxyUser(const std::string& user,
+                                                               const std::string& password) {
+  platform::http::ProxyCredentials credentials;
+  std::size_t backslash = user.find('\\');
+  if (backslash == std::string::npos) {
+    credentials.user = user;
+  } else {
+    credentials.hasDomain = true;
+    credentials.accountDomain = user.substr(0, backslash);
+    credentials.user = user.substr(backslash + 1);
+  }
+  credentials.password = password;
+  return credentials;
+}
+
+bool HTTPConnector::copyResponseHeaders(const Response& response, HTTPHeaderMap* headers) {
+  if (!response.headerComplete || response.fields.empty()) return false;
+  for (const auto& [name, value] : response.fields) {
+    if (isPlainAscii(name) && isPlainAscii(value)) (*headers)[name] = value;
+  }
+  return true;
+}
+
+bool HTTPConnector::copyResponseBody(const Response& response, std::string* body) {
+  if (response.body.empty()) return false;
+  *body = response.body.substr(0, response.body.find('\0'));
+  return true;
+}
+
+}  // namespace velmo::qel::analytics

@@ -1,0 +1,137 @@
+// HTTPConnector: the analytics client's HTTP transport. It sends one request
+// at a time on a worker thread of its own and reports a single result code
+// (http_connector_result.h) with the response's header fields and body to a
+// completion callback. Around the platform transport it adds the per-attempt
+// time-out, proxy authentication with one retry (NTLM's third leg included),
+// cancellation, and the fixed request fields. It logs nothing.
+//
+// Threads: the owner calls sendAsync, setProxyCredentials and waitIdle; any
+// thread may call cancel. The request and its completion callback run on the
+// worker. The owner changes the request fields and credentials only while
+// the connector is idle (sendAsync refuses while busy), so they take no lock.
+//
+// Cancel port: while an attempt runs, the abstract local socket
+// "Cancel Port<pid>" (platform/message_port.h) accepts message id 1 from
+// another process of the same user (or root) and ends that attempt with 5.
+// Inside the process, cancel() reaches the connector it is called on,
+// whether or not it holds the port at that moment.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analytics/http_connector_result.h"
+#include "analytics/http_request_fields.h"
+#include "platform/http.h"
+#include "platform/wakeup_signal.h"
+
+namespace platform {
+class LocalMessagePort;
+}
+
+namespace velmo::qel::analytics {
+
+// Called once at the end of every started request, on the worker thread,
+// with the result code, the response's header fields and body (both valid
+// only during the call) and the user data. Its result is not used.
+using HTTPCompletionCallback = int (*)(int result, const HTTPHeaderMap& responseHeaders,
+                                       const std::string& responseBody, void* userData);
+
+class HTTPConnector {
+ public:
+  // An idle connector over the libcurl transport.
+  explicit HTTPConnector(const std::string& userAgent);
+  // The same over another transport (tests script one).
+  HTTPConnector(const std::string& userAgent, std::shared_ptr<platform::http::Transport> transport);
+  // Waits until idle first; never call it from the completion callback.
+  ~HTTPConnector();
+  HTTPConnector(const HTTPConnector&) = delete;
+  HTTPConnector& operator=(const HTTPConnector&) = delete;
+
+  // False for an empty user, changing nothing; otherwise stores both texts.
+  // "DOMAIN\user" names an account domain. Credentials cannot be cleared
+  // once set. Only while idle.
+  bool setProxyCredentials(const std::string& user, const std::string& password);
+
+  // Starts a request for urlBase + path: 0 started, 6 a request is still in
+  // progress, then 4 for an empty URL base, empty path, missing callback or
+  // empty method (in that order, changing nothing), 1 when the worker could
+  // not be started (after a 50 ms pause; no callback runs). `reserved` is
+  // kept and never used. The time-out applies to each attempt.
+  int sendAsync(const std::string& urlBase, const std::string& path, const std::string& method,
+                const HTTPHeaderMap& headers, const std::string& body, std::uint32_t reserved,
+                void* userData, std::int32_t timeoutSeconds, HTTPCompletionCallback completion);
+
+  // Returns once the completion callback of the request in progress has
+  // returned (polling every 1 ms, no limit of its own), then clears `worker`.
+  void waitIdle();
+
+  // 0 when idle; otherwise ends the request in progress with 5 (at once
+  // when an attempt runs, else at its next attempt) and returns 1.
+  int cancel();
+
+  bool isBusy() const { return busy_.load(std::memory_order_acquire); }
+  const std::string& userAgent() const { return userAgent_; }
+
+  // Internal steps, public so that their rules can be tested alone.
+  static void* threadEntry(void* connector);
+  // Every field whose name and value are plain ASCII goes into the map
+  // (overwriting an entry of that name; the map is not emptied first). False
+  // when the header is not complete or has no fields.
+  static bool copyResponseHeaders(const platform::http::Response& response, HTTPHeaderMap* headers);
+  // The body up to its first NUL; false when there is no body.
+  static bool copyResponseBody(const platform::http::Response& response, std::string* body);
+  // The credentials as the transport takes them: "CORP\alice" gives the
+  // account domain "CORP" and the user "alice".
+  static platform::http::ProxyCredentials splitProxyUser(const std::string& user,
+                                                         const std::string& password);
+
+ private:
+  // The request message and the last response of one request's attempts.
+  struct Attempts {
+    std::unique_ptr<platform::http::Transaction> message;
+    platform::http::Response lastResponse;
+    bool haveResponse = false;
+  };
+
+  void run();
+  int sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody);
+  int performRequest(Attempts* attempts, HTTPHeaderMap* responseHeaders, std::string* responseBody);
+  bool requestIsSendable() const;
+  void onCancelMessage(platform::LocalMessagePort* port, std::int32_t messageId,
+                       platform::http::Transaction* transaction);
+  std::optional<platform::http::Scheme> applyProxyCredentials(Attempts* attempts) const;
+
+  std::atomic<bool> busy_{false};
+  std::string userAgent_;
+  std::string urlBase_;
+  std::string path_;
+  std::string method_;
+  HTTPHeaderMap headers_;
+  std::string body_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
+  std::int32_t timeoutSeconds_ = 0;
+  std::uint32_t reserved_ = 0;
+  void* userData_ = nullptr;
+  pthread_t* worker_ = nullptr;
+  HTTPCompletionCallback completion_ = nullptr;
+
+  std::shared_ptr<platform::http::Transport> transport_;
+  // Set by cancel() and by a cancel message, cleared by sendAsync; raised
+  // with it, the wake-up ends a running attempt at once.
+  std::atomic<bool> cancelled_{false};
+  platform::WakeupSignal wakeup_;
+};
+
+// "Cancel Port" followed by this process's id in decimal.
+std::string CancelPortName();
+
+constexpr std::int32_t kCancelMessageId = 1;
+
+}  // namespace velmo::qel::analytics

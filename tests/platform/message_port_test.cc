@@ -1,0 +1,132 @@
+#include "platform/message_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/temp_root.h"
+
+namespace {
+
+// Every test its own name: the abstract namespace is machine-wide.
+std::string UniqueName(const char* what) {
+  return std::string("tavi test port ") + what + " " + std::to_string(::getpid());
+}
+
+// Runs the owner's side until `stop` is set.
+class Dispatcher {
+ public:
+  explicit Dispatcher(platform::LocalMessagePort* port) : thread_([this, port] {
+      while (!stop_) {
+        port->dispatchPending([this](std::int32_t id) { seen_.push_back(id); });
+        ::usleep(1000);
+      }
+    }) {}
+  ~Dispatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::int32_t> stopAndTake() {
+    stop_ = true;
+    thread_.join();
+    thread_ = std::thread([] {});
+    return seen_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::int32_t> seen_;
+  std::thread thread_;
+};
+
+TEST(MessagePortTest, MessageIdsArriveAndAreAnswered) {
+  const std::string name = UniqueName("ids");
+  auto port = platform::LocalMessagePort::create(name);
+  ASSERT_NE(port, nullptr);
+  Dispatcher dispatcher(port.get());
+  for (std::int32_t id : {1, 2, -7, 0x01020304}) {
+    EXPECT_EQ(platform::sendToMessagePort(name, id, 1.0, 1.0), platform::PortSendResult::Sent) << id;
+  }
+  EXPECT_EQ(dispatcher.stopAndTake(), (std::vector<std::int32_t>{1, 2, -7, 0x01020304}));
+}
+
+// The wire format: 4 bytes, little-endian; a message of another length is
+// dropped without reaching the handler.
+TEST(MessagePortTest, WireFormatIsFourLittleEndianBytes) {
+  const std::string name = UniqueName("wire");
+  auto port = platform::LocalMessagePort::create(name);
+  ASSERT_NE(port, nullptr);
+  Dispatcher dispatcher(port.get());
+  auto sendRaw = [&](const std::string& bytes) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    char answer[4];
+    ssize_t got = ::recv(fd, answer, sizeof(answer), 0);
+    ::close(fd);
+    return got;
+  };
+  EXPECT_EQ(sendRaw(std::string("\x01\x00\x00\x00", 4)), 0);  // the empty answer
+  sendRaw(std::string("\x01\x00\x00", 3));
+  sendRaw(std::string("\x01\x00\x00\x00\x00", 5));
+  EXPECT_EQ(sendRaw(std::string("\x00\x01\x00\x00", 4)), 0);
+  EXPECT_EQ(dispatcher.stopAndTake(), (std::vector<std::int32_t>{1, 256}));
+}
+
+TEST(MessagePortTest, NameTakenOnceAndFreedByInvalidate) {
+  const std::string name = UniqueName("once");
+  auto port = platform::LocalMessagePort::create(name);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(platform::LocalMessagePort::create(name), nullptr);
+  port->invalidate();
+  EXPECT_FALSE(port->isValid());
+  EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
+  auto again = platform::LocalMessagePort::create(name);
+  EXPECT_NE(again, nullptr);
+  again.reset();
+  EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
+}
+
+TEST(MessagePortTest, NoSuchPortAndAnOwnerThatNeverAnswers) {
+  EXPECT_EQ(platform::sendToMessagePort(UniqueName("nobody"), 1, 1.0, 1.0),
+            platform::PortSendResult::NoSuchPort);
+  const std::string name = UniqueName("silent");
+  auto port = platform::LocalMessagePort::create(name);
+  ASSERT_NE(port, nullptr);
+  // Nobody dispatches: the sender gives up after its receive time-out.
+  EXPECT_EQ(platform::sendToMessagePort(name, 1, 0.2, 0.2), platform::PortSendResult::ReceiveTimeout);
+}
+
+// The handler may invalidate the port it is called from; later messages
+// find no port.
+TEST(MessagePortTest, HandlerMayInvalidateThePort) {
+  const std::string name = UniqueName("invalidate");
+  auto port = platform::LocalMessagePort::create(name);
+  ASSERT_NE(port, nullptr);
+  std::atomic<int> calls{0};
+  std::thread owner([&] {
+    while (port->isValid()) {
+      port->dispatchPending([&](std::int32_t) {
+        ++calls;
+        port->invalidate();
+      });
+      ::usleep(1000);
+    }
+  });
+  EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::Sent);
+  owner.join();
+  EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
