@@ -63,7 +63,7 @@ class HTTPConnector {
   // empty method (in that order, changing nothing), 1 when the worker could
   // not be started (after a 50 ms pause; no callback runs). `reserved` is
   // kept and never used. The time-out applies to each attempt.
-  int sendAsync(const std::string& urlBase, const std::string& path, const std::string& method,
+  [[nodiscard]] int sendAsync(const std::string& urlBase, const std::string& path, const std::string& method,
                 const HTTPHeaderMap& headers, const std::string& body, std::uint32_t reserved,
                 void* userData, std::int32_t timeoutSeconds, HTTPCompletionCallback completion);
 

@@ -6,7 +6,7 @@
 namespace velmo::qel::analytics {
 
 // What HTTPConnector::sendAsync answers.
-enum class SendAsyncResult : int {
+enum class [[nodiscard]] SendAsyncResult : int {
   kStarted = 0,
   kThreadNotStarted = 1,
   kMissingArgument = 4,
@@ -15,7 +15,7 @@ enum class SendAsyncResult : int {
 
 // What the completion callback receives; an HTTP status other than 2xx and
 // 407 arrives as itself.
-enum class HTTPConnectorResult : int {
+enum class [[nodiscard]] HTTPConnectorResult : int {
   kSuccess = 0,          // a 2xx response
   kTimedOut = 2,         // the attempt did not finish within its time-out
   kCancelled = 5,        // cancelled; or the proxy's credentials could not be applied

@@ -1,53 +1,15 @@
-// Owners of an open file: UniqueFd closes a POSIX descriptor, UniqueFile a
-// stdio stream, on every way out of the scope that holds them. Header-only;
-// any thread (an object itself is not shared).
+// Owners of an open file: UniqueFd (platform/unique_fd.h) closes a POSIX
+// descriptor, UniqueFile a stdio stream, on every way out of the scope that
+// holds them. Header-only; any thread (an object itself is not shared).
 //
-//   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-//   if (!fd) return false;
-//   ... ::read(fd.get(), ...) ...
-//   return fd.closeChecked();  // when a failed close means lost data
+//   UniqueFile file(std::fopen(path, "rb"));
+//   if (!file) return false;
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
-#include <utility>
 
-class UniqueFd {
- public:
-  UniqueFd() noexcept = default;
-  // Takes `fd` (a negative value holds nothing).
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
-  // Gives the descriptor up without closing it.
-  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-  // Closes the held descriptor (its result ignored) and takes `fd`.
-  void reset(int fd = -1) noexcept {
-    const int old = std::exchange(fd_, fd);
-    if (old >= 0) ::close(old);
-  }
-  // Closes now; false when the close reported an error (data not written).
-  // True when nothing was held.
-  [[nodiscard]] bool closeChecked() noexcept {
-    const int old = std::exchange(fd_, -1);
-    return old < 0 || ::close(old) == 0;
-  }
-
- private:
-  int fd_ = -1;
-};
+#include "platform/unique_fd.h"
 
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }

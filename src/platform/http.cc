@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/message_port.h"
+#include "platform/never_destroyed.h"
 #include "platform/proxy.h"
 #include "platform/sandbox.h"
 
@@ -50,6 +51,8 @@ class HeaderList {
 class CurlTransaction final : public Transaction {
  public:
   explicit CurlTransaction(Request request) : request_(std::move(request)) {}
+  CurlTransaction(const CurlTransaction&) = delete;
+  CurlTransaction& operator=(const CurlTransaction&) = delete;
   ~CurlTransaction() override {
     if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
@@ -305,8 +308,7 @@ std::shared_ptr<Transport> curlTransport() {
   // Built once, on first use (curl_global_init is not thread-safe, so it
   // runs inside this one initialisation); never destroyed, so a worker that
   // outlives static destruction still finds it.
-  static std::shared_ptr<Transport>* transport =
-      new std::shared_ptr<Transport>(std::make_shared<CurlTransport>());
+  static NeverDestroyed<std::shared_ptr<Transport>> transport(std::make_shared<CurlTransport>());
   return *transport;
 }
 

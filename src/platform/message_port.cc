@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "platform/descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {

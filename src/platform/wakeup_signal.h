@@ -2,7 +2,7 @@
 // (an eventfd). Once raised it stays raised until cleared.
 #pragma once
 
-#include "platform/descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -14,7 +14,7 @@ class WakeupSignal {
 
   // False when the eventfd could not be made; then raise() does nothing and
   // pollFd() is -1.
-  bool valid() const { return fd_.valid(); }
+  bool valid() const { return static_cast<bool>(fd_); }
   int pollFd() const { return fd_.get(); }
   void raise();  // any thread
   void clear();

@@ -363,8 +363,8 @@ TEST_F(ConnectorTest, CancelWhileIdleAnswersZeroAndIsForgotten) {
 // which needs another user than root.
 TEST_F(ConnectorTest, WorkerThatDoesNotStartGivesOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user whose thread limit applies";
-  logging_test::ChildProcess child([](logging_test::ChildProcess& self) {
-    platform::testing::setClock({1000, 0});
+  tavi_test::ChildProcess child([](tavi_test::ChildProcess& self) {
+    tavi_test::setClock({1000, 0});
     if (::setgid(65531) != 0 || ::setuid(65531) != 0) return 10;
     rlimit none{0, 0};
     if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 11;

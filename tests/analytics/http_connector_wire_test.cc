@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "analytics/http_connector.h"
@@ -48,6 +49,22 @@ LoopbackServer::Script Never() {
 
 class ConnectorWireTest : public ::testing::Test {
  protected:
+  // A server whose reply of that status waits for release(), and a request
+  // of connector_ that has reached it; null when it did not get there.
+  std::unique_ptr<LoopbackServer> StartHeldRequest(int status) {
+    auto server = std::make_unique<LoopbackServer>([status](const RecordedRequest&, int) {
+      Reply reply{HttpResponse(status)};
+      reply.waitForRelease = true;
+      return reply;
+    });
+    if (connector_.sendAsync(server->url(), "/p", "POST", {}, "", 0, &recorder_, 60,
+                             &CompletionRecorder::callback) != 0 ||
+        !server->waitForRequests(1)) {
+      return nullptr;
+    }
+    return server;
+  }
+
   tavi_test::TempRoot root_;
   HTTPConnector connector_{"VELMO_ANALYTICS_CLIENT_MAC_1.0"};
   CompletionRecorder recorder_;
@@ -179,22 +196,15 @@ TEST_F(ConnectorWireTest, CancelBeforeTheConnectionIsMade) {
 // Another process of the same user sends message 1 to "Cancel Port<pid>":
 // the attempt ends with 5. The reply would have been a 200.
 TEST_F(ConnectorWireTest, CancelMessageFromAnotherProcessOfTheSameUser) {
-  LoopbackServer server([](const RecordedRequest&, int) {
-    Reply reply{HttpResponse(200)};
-    reply.waitForRelease = true;
-    return reply;
-  });
-  ASSERT_EQ(connector_.sendAsync(server.url(), "/p", "POST", {}, "", 0, &recorder_, 60,
-                                 &CompletionRecorder::callback),
-            0);
-  ASSERT_TRUE(server.waitForRequests(1));
+  auto server = StartHeldRequest(200);
+  ASSERT_NE(server, nullptr);
   const std::string name = CancelPortName();
-  logging_test::ChildProcess child([&](logging_test::ChildProcess&) {
+  tavi_test::ChildProcess child([&](tavi_test::ChildProcess&) {
     return platform::sendToMessagePort(name, 1, 1.0, 1.0) == platform::PortSendResult::Sent ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
   EXPECT_TRUE(child.succeeded());
-  server.release();
+  server->release();
   connector_.waitIdle();
   EXPECT_EQ(recorder_.result, 5);
 }
@@ -203,17 +213,10 @@ TEST_F(ConnectorWireTest, CancelMessageFromAnotherProcessOfTheSameUser) {
 // sender is done, the server's 200 still arrives.
 TEST_F(ConnectorWireTest, CancelMessageFromAnotherUserIsIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
-  LoopbackServer server([](const RecordedRequest&, int) {
-    Reply reply{HttpResponse(200)};
-    reply.waitForRelease = true;
-    return reply;
-  });
-  ASSERT_EQ(connector_.sendAsync(server.url(), "/p", "POST", {}, "", 0, &recorder_, 60,
-                                 &CompletionRecorder::callback),
-            0);
-  ASSERT_TRUE(server.waitForRequests(1));
+  auto server = StartHeldRequest(200);
+  ASSERT_NE(server, nullptr);
   const std::string name = CancelPortName();
-  logging_test::ChildProcess child([&](logging_test::ChildProcess&) {
+  tavi_test::ChildProcess child([&](tavi_test::ChildProcess&) {
     if (::setgid(65532) != 0 || ::setuid(65532) != 0) return 10;
     platform::PortSendResult sent = platform::sendToMessagePort(name, 1, 1.0, 1.0);
     // The port exists (so the message did reach it) but gives no answer.
@@ -221,7 +224,7 @@ TEST_F(ConnectorWireTest, CancelMessageFromAnotherUserIsIgnored) {
   });
   ASSERT_TRUE(child.started());
   EXPECT_TRUE(child.succeeded());
-  server.release();
+  server->release();
   connector_.waitIdle();
   EXPECT_EQ(recorder_.result, 0);
 }
@@ -231,17 +234,10 @@ TEST_F(ConnectorWireTest, CancelMessageFromAnotherUserIsIgnored) {
 TEST_F(ConnectorWireTest, CancelPortExistsOnlyDuringAnAttempt) {
   const std::string name = CancelPortName();
   EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
-  LoopbackServer server([](const RecordedRequest&, int) {
-    Reply reply{HttpResponse(204)};
-    reply.waitForRelease = true;
-    return reply;
-  });
-  ASSERT_EQ(connector_.sendAsync(server.url(), "/p", "POST", {}, "", 0, &recorder_, 60,
-                                 &CompletionRecorder::callback),
-            0);
-  ASSERT_TRUE(server.waitForRequests(1));
+  auto server = StartHeldRequest(204);
+  ASSERT_NE(server, nullptr);
   EXPECT_EQ(platform::sendToMessagePort(name, 2, 1.0, 1.0), platform::PortSendResult::Sent);
-  server.release();
+  server->release();
   connector_.waitIdle();
   EXPECT_EQ(recorder_.result, 0);
   EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
@@ -474,7 +470,7 @@ TEST_F(TlsTest, CertificateVerdicts) {
 // a network namespace of its own with no interface up, so no packet can
 // leave the machine.
 TEST(ConnectorNameLookupTest, UnresolvableHostGivesSixtySix) {
-  logging_test::ChildProcess child([](logging_test::ChildProcess& self) {
+  tavi_test::ChildProcess child([](tavi_test::ChildProcess& self) {
     if (::unshare(CLONE_NEWNET) != 0) {
       self.report("skip");
       return 0;

@@ -8,21 +8,17 @@
 
 #include <stdexcept>
 
+#include "foundation/openssl_handles.h"
+
 namespace tavi_test {
 namespace {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct CertDeleter {
   void operator()(X509* cert) const { X509_free(cert); }
 };
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Cert = std::unique_ptr<X509, CertDeleter>;
-using Bio = std::unique_ptr<BIO, BioDeleter>;
+using Key = EvpPkeyPtr;
+using Bio = BioPtr;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("certificate step failed: ") + what);
