@@ -219,6 +219,9 @@ End CurlTransaction::run(int timeoutSeconds, const AttemptControls& controls) {
     }
     if (portFd >= 0 && (extra[0].revents & CURL_WAIT_POLLIN) != 0) {
       controls.cancelPort->dispatchPending(controls.onPortMessage);
+      // A cancel message ends the attempt at once: whatever the transfer
+      // received meanwhile is not looked at.
+      if (stopRequested(controls)) break;
     }
   }
   End end = done ? finish(*done) : End::NotFinished;
