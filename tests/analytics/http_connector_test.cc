@@ -13,7 +13,7 @@
 
 #include "analytics/support/completion_recorder.h"
 #include "analytics/support/scripted_transport.h"
-#include "logging/support/child_process.h"
+#include "support/child_process.h"
 #include "platform/testing.h"
 #include "support/temp_root.h"
 

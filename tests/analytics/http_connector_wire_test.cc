@@ -15,7 +15,7 @@
 
 #include "analytics/http_connector.h"
 #include "analytics/support/completion_recorder.h"
-#include "logging/support/child_process.h"
+#include "support/child_process.h"
 #include "platform/message_port.h"
 #include "support/loopback_server.h"
 #include "support/temp_root.h"
