@@ -1,0 +1,64 @@
+#include "analytics/ingest_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using velmo::qel::analytics::BuildIngestRequestBody;
+using velmo::qel::analytics::FetchLimitForBatches;
+using velmo::qel::analytics::IngestEventMap;
+using velmo::qel::analytics::kMaximumFetchedEvents;
+
+TEST(IngestRequestBody, EventsInIndexOrderWithMembersInKeyOrder) {
+  struct Row {
+    const char* name;
+    IngestEventMap batch;
+    const char* expected;
+  } rows[] = {
+      {"one event, members resorted", {{4, R"({"z":1,"a":"x"})"}}, "{\"events\":[{\"a\":\"x\",\"z\":1}]}\n"},
+      {"index order, not insertion order",
+       {{9, R"({"n":9})"}, {2, R"({"n":2})"}},
+       "{\"events\":[{\"n\":2},{\"n\":9}]}\n"},
+      {"indexes beyond 32 bits keep their order",
+       {{std::int64_t{1} << 40, R"({"n":"late"})"}, {7, R"({"n":"early"})"}},
+       "{\"events\":[{\"n\":\"early\"},{\"n\":\"late\"}]}\n"},
+      {"stored trailing line feed and comments",
+       {{1, "// note\n{\"a\":[1,2]}\n"}},
+       "{\"events\":[{\"a\":[1,2]}]}\n"},
+      {"text that holds no value travels as null", {{1, ""}}, "{\"events\":[null]}\n"},
+      {"non-ASCII text is escaped", {{1, "{\"t\":\"\xC3\xA9\"}"}}, "{\"events\":[{\"t\":\"\\u00e9\"}]}\n"},
+      {"empty batch", {}, "null\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(BuildIngestRequestBody(row.batch), row.expected);
+  }
+}
+
+TEST(IngestFetchLimit, TwentyFivePerBatchWithoutOverflowAndCapped) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  struct Row {
+    std::uint32_t batches;
+    std::int32_t limit;
+  } rows[] = {
+      {0, 0},
+      {1, 25},
+      {2, 50},
+      {4, 100},
+      {kMaximumFetchedEvents / 25, kMaximumFetchedEvents},
+      {kMaximumFetchedEvents / 25 + 1, kMaximumFetchedEvents},
+      // 25 x n in 32 bits would wrap to a small or negative limit here.
+      {171798692, kMaximumFetchedEvents},  // 25 x n = 2^32 + 4
+      {85899346, kMaximumFetchedEvents},   // 25 x n = 2^31 + 2: negative in 32 bits
+      {kMax, kMaximumFetchedEvents},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.batches);
+    EXPECT_EQ(FetchLimitForBatches(row.batches), row.limit);
+  }
+}
+
+}  // namespace
