@@ -30,6 +30,7 @@
 #include "bare_line.h"
 #include "foundation/xml_lookup.h"
 #include "paired_rounds.h"
+#include "signed_table.h"
 #include "tavi/dispatch.h"
 
 namespace {
@@ -46,23 +47,6 @@ Setup& TheSetup() {
   return setup;
 }
 
-std::string Base64(const unsigned char* bytes, std::size_t size) {
-  std::string text(4 * ((size + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(size));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
-std::vector<unsigned char> KeyPart(EVP_PKEY* key, const char* name, int size) {
-  BIGNUM* number = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &number);
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  BN_bn2binpad(number, bytes.data(), size);
-  BN_free(number);
-  return bytes;
-}
-
 // A private root with the table next to the default main bundle, signed by a
 // key pair made here; the library is pointed at its public half.
 bool Prepare() {
@@ -75,20 +59,6 @@ bool Prepare() {
   ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
   ::setenv("KVX_PLATFORM_CONSOLE_USER", ("bench:" + std::to_string(::geteuid())).c_str(), 1);
   std::filesystem::create_directories(setup.root + "/Users/bench");
-  std::filesystem::create_directories(setup.root + "/Applications/Host.app");
-  std::filesystem::create_directories(setup.root + "/keys");
-
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  if (key == nullptr) return false;
-  const std::string pemPath = setup.root + "/keys/public.pem";
-  FILE* pem = std::fopen(pemPath.c_str(), "w");
-  if (pem == nullptr) return false;
-  PEM_write_PUBKEY(pem, key);
-  std::fclose(pem);
-  ::setenv("KVXDispatchPublicKey", pemPath.c_str(), 1);
-  setup.modulus = KeyPart(key, OSSL_PKEY_PARAM_RSA_N, 256);
-  setup.exponent = KeyPart(key, OSSL_PKEY_PARAM_RSA_E, 3);
-
   std::string span =
       "<DispatchTable version=\"1.0\">\n  <Table scope=\"GM\">\n"
       "    <IngestAnalytics>https://ingest.example.test/v1/analytics</IngestAnalytics>\n"
@@ -101,25 +71,12 @@ bool Prepare() {
       "  </Table>\n  <Table scope=\"PR\">\n    "
       "<Licensing>https://licensing.example.test/</Licensing>\n"
       "  </Table>\n</DispatchTable>";
-  unsigned char digest[32];
-  unsigned int digestSize = 0;
-  EVP_Digest(span.data(), span.size(), digest, &digestSize, EVP_sha256(), nullptr);
-  EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(key, nullptr);
-  unsigned char signature[256];
-  std::size_t signatureSize = sizeof signature;
-  EVP_PKEY_sign_init(sign);
-  EVP_PKEY_CTX_set_rsa_padding(sign, RSA_PKCS1_PADDING);
-  const bool signedOk = EVP_PKEY_sign(sign, signature, &signatureSize, digest, digestSize) == 1;
-  EVP_PKEY_CTX_free(sign);
-  EVP_PKEY_free(key);
-  if (!signedOk) return false;
-
-  setup.tablePath = setup.root + "/Applications/dispatchtable.xml";
-  std::ofstream out(setup.tablePath, std::ios::binary);
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DispatchInfo version=\"1\">\n"
-      << span << "\n<DTSignature>" << Base64(signature, signatureSize)
-      << "</DTSignature>\n</DispatchInfo>\n";
-  return static_cast<bool>(out);
+  tavi_bench::SignedTable table;
+  if (!tavi_bench::WriteSignedDispatchTable(setup.root, span, table)) return false;
+  setup.tablePath = table.tablePath;
+  setup.modulus = table.modulus;
+  setup.exponent = table.exponent;
+  return true;
 }
 
 // One session as the host makes it.

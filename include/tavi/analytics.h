@@ -1,5 +1,5 @@
-// The records of the analytics client service of the tavi library, the way
-// a host records usage events. Each accepted event is built as JSON and appended to the
+// The analytics client service of the tavi library: the way a host records
+// usage events. Each accepted event is built as JSON and appended to the
 // per-user event queue ("qelanalytics.db"); delivery of queued events is a
 // separate step.
 //
@@ -80,3 +80,51 @@ using AnalyticsEventMap = std::map<std::string, std::string>;
 inline constexpr std::uint32_t kUnthrottledEventKind = 0xFFFFFFF0u;
 
 }  // namespace velmo::qel::analytics
+
+// An opaque analytics client service.
+typedef struct _KVXAnalyticsClientService KVXAnalyticsClientService;
+
+extern "C" {
+
+// KVX_ANALYTICS_CLIENT_SERVICE_TYPE (0x00414E43).
+KVX_EXPORT std::uint32_t KVXAnalyticsClientServiceGetType(void) noexcept;
+
+// The process-wide service with one reference for the caller, created on
+// first use with `config`, or with the default configuration when `config`
+// is null (caller id 9, named "Unknown"; project and ingest type as the
+// library is configured: the ingest API key and "morvane"). While a service
+// exists, `config` is ignored: the client keeps the configuration of the
+// first creation. A service whose client could not be created (empty
+// project, caller id 255) is still returned; its functions answer 5. Null
+// only when the service itself could not be made (memory).
+KVX_EXPORT KVXAnalyticsClientService* KVXAnalyticsClientServiceCreate(
+    const velmo::qel::analytics::AnalyticsClientConfig* config) noexcept;
+
+// Copies the five texts of `details` into the client: 0, or 5 for a null
+// handle or record or a service without a client.
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSetDetails(
+    KVXAnalyticsClientService* service,
+    const velmo::qel::analytics::AnalyticsDetails* details) noexcept;
+
+// Overwrites the five texts of `details` with the client's: 0, or 5 for a
+// null handle or record or a service without a client.
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceGetDetails(
+    KVXAnalyticsClientService* service, velmo::qel::analytics::AnalyticsDetails* details) noexcept;
+
+// Sets the device identifier sent as "event.device_guid": 0, or 5 for a null
+// handle, a service without a client, or a null or empty text (the client
+// keeps the identifier it had).
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSetDeviceGuid(KVXAnalyticsClientService* service,
+                                                               const char* deviceGuid) noexcept;
+
+// Builds one event from `event` (copied; the caller's map is only read) and
+// appends it to the event queue. 0; 5 for a null handle or map, a service
+// without a client, or a kind accepted less than 2 seconds earlier (kind
+// kUnthrottledEventKind is never throttled); else the client's 2, 3 or 6.
+// A send that passes the throttle records its time, whatever the client
+// answers.
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSendEvent(
+    KVXAnalyticsClientService* service, const velmo::qel::analytics::AnalyticsEventMap* event,
+    std::uint32_t kind) noexcept;
+
+}  // extern "C"

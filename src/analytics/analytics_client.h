@@ -19,16 +19,15 @@
 namespace velmo::qel::analytics {
 
 // Result codes of the client (plain integers on the wire of the service).
-enum class [[nodiscard]] ClientResult : std::int32_t {
-  kSuccess = 0,
-  kNotDestroyed = 1,      // requests still in flight at the end of the wait
-  kNoEventQueue = 2,      // also: no connector, for delivery
-  kInvalidArgument = 3,   // empty identifier; neither identifier set; bad destroy arguments
-  kNoEndpoint = 4,        // the ingest address could not be looked up
-  kNotAvailable = 5,      // the executable path could not be read
-  kQueueRefused = 6,      // the queue refused the event
-  kNothingPending = 7,
-  kStopping = 8,
+enum class [[nodiscard]] ClientResult : std::int32_t{
+    kSuccess = 0,
+    kNotDestroyed = 1,     // requests still in flight at the end of the wait
+    kNoEventQueue = 2,     // also: no connector, for delivery
+    kInvalidArgument = 3,  // empty identifier; neither identifier set; bad destroy arguments
+    kNoEndpoint = 4,       // the ingest address could not be looked up
+    kNotAvailable = 5,     // the executable path could not be read
+    kQueueRefused = 6,     // the queue refused the event
+    kNothingPending = 7,  kStopping = 8,
 };
 
 constexpr std::int32_t ToCode(ClientResult result) { return static_cast<std::int32_t>(result); }
@@ -89,5 +88,19 @@ class AnalyticsClient {
   std::string deviceGuid_;
   AnalyticsDetails details_;
 };
+
+// The factory: type 0 is the ingest client (logs "Creating Log Instance of
+// type 0" at info, then IngestClient::createInstance); any other type, or a
+// null config, answers null without a line. Null also when the ingest client
+// refuses the config or could not be made (each logged). Never throws.
+AnalyticsClient* CreateAnalyticsClient(const AnalyticsClientConfig* config,
+                                       std::int32_t clientType) noexcept;
+
+// Stops `*client`, waits up to `waitMilliseconds` (at most 30000, in 1 ms
+// steps) for requests in flight, then frees it and sets `*client` to null:
+// 0. 1 when requests are still in flight (nothing freed); 3 for a null
+// address or client or a `reserved` other than 0. Never throws.
+std::int32_t DestroyAnalyticsClient(AnalyticsClient** client, std::int32_t reserved,
+                                    std::int32_t waitMilliseconds) noexcept;
 
 }  // namespace velmo::qel::analytics

@@ -17,18 +17,18 @@ namespace velmo::qel::analytics {
 // Everything an event says apart from the caller's own fields.
 struct EventFacts {
   std::string project;
-  bool stage = false;  // "environment": "stage", else "prod"
+  bool stage = false;    // "environment": "stage", else "prod"
   std::string timeText;  // "time", "event.dts_start" and "event.dts_end"
   std::string ingestType;
-  std::string language;    // "event.language" when not empty
-  std::string deviceGuid;  // "event.device_guid" when not empty
-  std::string userGuid;    // "event.user_guid" when not empty
-  std::string osText;      // "source.os_version" when not empty ...
-  std::string bitness;     // ... as osText + " (" + bitness + ")", bitness even when empty
-  std::string callerName;  // "env.fw.name"
-  std::string frameworkVersion;  // "env.fw.version" when not empty
-  std::string processName;       // "env.com.name" when not empty
-  AnalyticsDetails details;      // each text when not empty
+  std::string language;            // "event.language" when not empty
+  std::string deviceGuid;          // "event.device_guid" when not empty
+  std::string userGuid;            // "event.user_guid" when not empty
+  std::string osText;              // "source.os_version" when not empty ...
+  std::string bitness;             // ... as osText + " (" + bitness + ")", bitness even when empty
+  std::string callerName;          // "env.fw.name"
+  std::string frameworkVersion;    // "env.fw.version" when not empty
+  std::string processName;         // "env.com.name" when not empty
+  AnalyticsDetails details;        // each text when not empty
   std::string companionInstalled;  // "qel.vspk_installed"
   std::string companionVersions;   // "qel.vspk_version"
   std::string companionRunning;    // "qel.vspk_running"

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "logging/client_lib_logger.h"
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
+#include "logging/client_lib_logger.h"
 #include "platform/preferences.h"
 
 #ifndef TAVI_INGEST_API_KEY

@@ -64,7 +64,9 @@ TEST(EventJsonTest, GoldenTexts) {
   staged.stage = true;
 
   const GoldenRow rows[] = {
-      {"default configuration, device identifier only", DefaultFacts(), {},
+      {"default configuration, device identifier only",
+       DefaultFacts(),
+       {},
        R"j({"data":{"consumer.platform":"Mac","env.com.name":"host","env.fw.name":"Unknown",)j"
        R"j("event.category":"DESKTOP","event.device_guid":"dev-1",)j"
        R"j("event.dts_end":"2026-12-26T14:00:00.000Z","event.dts_start":"2026-12-26T14:00:00.000Z",)j"
@@ -75,7 +77,9 @@ TEST(EventJsonTest, GoldenTexts) {
        R"j("environment":"prod","ingesttype":"morvane","project":"wox-bandrel",)j"
        R"j("time":"2026-12-26T14:00:00.000Z"})j"
        "\n"},
-      {"configuration {7, p, t, fw}", configured, {},
+      {"configuration {7, p, t, fw}",
+       configured,
+       {},
        R"j({"data":{"consumer.platform":"Mac","env.com.name":"host","env.fw.name":"TAVILib",)j"
        R"j("env.fw.version":"fw","event.category":"DESKTOP","event.device_guid":"dev-1",)j"
        R"j("event.dts_end":"2026-12-26T14:00:00.000Z","event.dts_start":"2026-12-26T14:00:00.000Z",)j"
@@ -85,7 +89,9 @@ TEST(EventJsonTest, GoldenTexts) {
        R"j("source.os_version":"Mac OS 7.3.0 (64)","source.platform":"Mac","source.version":"1.0.0.0"},)j"
        R"j("environment":"prod","ingesttype":"t","project":"p","time":"2026-12-26T14:00:00.000Z"})j"
        "\n"},
-      {"details and both identifiers set, one companion installed", detailed, {},
+      {"details and both identifiers set, one companion installed",
+       detailed,
+       {},
        R"j({"data":{"consumer.name":"Consumer","consumer.platform":"Mac","env.com.name":"host",)j"
        R"j("env.fw.name":"Unknown","event.category":"DESKTOP","event.device_guid":"dev-1",)j"
        R"j("event.dts_end":"2026-12-26T14:00:00.000Z","event.dts_start":"2026-12-26T14:00:00.000Z",)j"
@@ -97,7 +103,8 @@ TEST(EventJsonTest, GoldenTexts) {
        R"j("source.platform":"Mac","source.version":"1.0.0.0"},"environment":"prod",)j"
        R"j("ingesttype":"morvane","project":"wox-bandrel","time":"2026-12-26T14:00:00.000Z"})j"
        "\n"},
-      {"the map replaces a field and adds keys before and after the others", DefaultFacts(),
+      {"the map replaces a field and adds keys before and after the others",
+       DefaultFacts(),
        {{"event.category", "X"}, {"a.first", "1"}, {"zz.last", "2"}},
        R"j({"data":{"a.first":"1","consumer.platform":"Mac","env.com.name":"host",)j"
        R"j("env.fw.name":"Unknown","event.category":"X","event.device_guid":"dev-1",)j"
@@ -109,7 +116,8 @@ TEST(EventJsonTest, GoldenTexts) {
        R"j("zz.last":"2"},"environment":"prod","ingesttype":"morvane","project":"wox-bandrel",)j"
        R"j("time":"2026-12-26T14:00:00.000Z"})j"
        "\n"},
-      {"non-ASCII text and text that needs escaping", foreign,
+      {"non-ASCII text and text that needs escaping",
+       foreign,
        {{"note", "line1\nline2\t\"q\"\\"}},
        R"j({"data":{"consumer.name":"Zo\u00eb \u65e5\u672c \ud83d\ude00","consumer.platform":"Mac",)j"
        R"j("env.com.name":"host","env.fw.name":"Unknown","event.category":"DESKTOP",)j"
@@ -122,7 +130,9 @@ TEST(EventJsonTest, GoldenTexts) {
        R"j("environment":"prod","ingesttype":"morvane","project":"wox-bandrel",)j"
        R"j("time":"2026-12-26T14:00:00.000Z"})j"
        "\n"},
-      {"OS version unreadable: \"Mac ()\"; no language, no process name", unknownOs, {},
+      {"OS version unreadable: \"Mac ()\"; no language, no process name",
+       unknownOs,
+       {},
        R"j({"data":{"consumer.platform":"Mac","env.fw.name":"Unknown","event.category":"DESKTOP",)j"
        R"j("event.device_guid":"dev-1","event.dts_end":"2026-12-26T14:00:00.000Z",)j"
        R"j("event.dts_start":"2026-12-26T14:00:00.000Z",)j"
@@ -133,7 +143,9 @@ TEST(EventJsonTest, GoldenTexts) {
        R"j("environment":"prod","ingesttype":"morvane","project":"wox-bandrel",)j"
        R"j("time":"2026-12-26T14:00:00.000Z"})j"
        "\n"},
-      {"stage environment", staged, {},
+      {"stage environment",
+       staged,
+       {},
        R"j({"data":{"consumer.platform":"Mac","env.com.name":"host","env.fw.name":"Unknown",)j"
        R"j("event.category":"DESKTOP","event.device_guid":"dev-1",)j"
        R"j("event.dts_end":"2026-12-26T14:00:00.000Z","event.dts_start":"2026-12-26T14:00:00.000Z",)j"

@@ -1,0 +1,186 @@
+// One accepted send (kind 0xFFFFFFF0, so never throttled) from the service
+// function to its row in the queue, beside the floor of any queue: a raw
+// sqlite3 insert of the same row into a file of the same schema in the same
+// folder. The two run alternately, round by round, in this one process, and
+// the program prints the median ratio of a send to the floor with its
+// minimum and maximum. A throttled send (dropped before anything is built)
+// is timed on its own.
+//
+// The host is set up as in real use: a private root, the signed dispatch
+// table next to the host (every send reads and verifies it for "IsStage"),
+// the console user's queue folder.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "paired_rounds.h"
+#include "platform/testing.h"
+#include "signed_table.h"
+#include "tavi/analytics.h"
+#include "tavi/services.h"
+
+namespace {
+
+using velmo::qel::analytics::AnalyticsEventMap;
+using velmo::qel::analytics::kUnthrottledEventKind;
+
+struct Setup {
+  std::string root;
+  std::string queueFolder;
+  KVXAnalyticsClientService* service = nullptr;
+  sqlite3* floorDb = nullptr;
+  std::string floorRow;  // the data of the row the service stored
+};
+
+Setup& TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+const AnalyticsEventMap& Event() {
+  static const AnalyticsEventMap event{{"event.subcategory", "bench"}, {"event.type", "launch"}};
+  return event;
+}
+
+// The stored data of the service's last row, read back with raw SQLite.
+std::string LastStoredRow(const std::string& path) {
+  std::string data;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT data FROM qel_analytics ORDER BY `index` DESC LIMIT 1", -1,
+                           &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      data = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return data;
+}
+
+bool Prepare() {
+  Setup& setup = TheSetup();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string rootTemplate =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-bench-XXXXXX";
+  if (::mkdtemp(rootTemplate.data()) == nullptr) return false;
+  setup.root = rootTemplate;
+  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
+  ::setenv("KVX_PLATFORM_CONSOLE_USER", ("bench:" + std::to_string(::geteuid())).c_str(), 1);
+  setup.queueFolder = setup.root + "/Users/bench/Library/Application Support/Velmo/TAVI";
+  std::filesystem::create_directories(setup.root +
+                                      "/Users/bench/Library/Application Support/Velmo");
+  const std::string span =
+      "<DispatchTable version=\"1.0\">\n  <Table scope=\"GM\">\n"
+      "    <IngestAnalytics>https://ingest.example.test</IngestAnalytics>\n"
+      "    <IsStage>false</IsStage>\n  </Table>\n</DispatchTable>";
+  tavi_bench::SignedTable table;
+  if (!tavi_bench::WriteSignedDispatchTable(setup.root, span, table)) return false;
+  // A fixed clock keeps the throttled kind throttled for the whole run.
+  tavi_test::setClock(platform::TimeOfDay{1798293600, 0});
+
+  setup.service = KVXAnalyticsClientServiceCreate(nullptr);
+  if (setup.service == nullptr ||
+      KVXAnalyticsClientServiceSetDeviceGuid(setup.service, "bench-device") != 0 ||
+      KVXAnalyticsClientServiceSendEvent(setup.service, &Event(), kUnthrottledEventKind) != 0 ||
+      KVXAnalyticsClientServiceSendEvent(setup.service, &Event(), 1) != 0) {
+    return false;
+  }
+  setup.floorRow = LastStoredRow(setup.queueFolder + "/qelanalytics.db");
+  if (setup.floorRow.empty()) return false;
+
+  // The floor's file: the same schema, in the same folder, the same journal.
+  if (sqlite3_open(std::string(setup.queueFolder + "/floor.db").c_str(), &setup.floorDb) !=
+      SQLITE_OK) {
+    return false;
+  }
+  return sqlite3_exec(setup.floorDb,
+                      "CREATE TABLE IF NOT EXISTS `qel_analytics` (`index` INTEGER PRIMARY KEY "
+                      "AUTOINCREMENT, `analytics_type` TEXT, `data` TEXT, `datetime` INTEGER, "
+                      "`client` TEXT, `failure_count` INTEGER DEFAULT 0, `seentime` INTEGER "
+                      "DEFAULT 0);",
+                      nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SendOnce() {
+  return KVXAnalyticsClientServiceSendEvent(TheSetup().service, &Event(), kUnthrottledEventKind) ==
+         0;
+}
+
+bool RawInsertOnce() {
+  const Setup& setup = TheSetup();
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(setup.floorDb,
+                         "INSERT INTO `qel_analytics` (`analytics_type`, `data`, `datetime`, "
+                         "`client`) VALUES (?, ?, ?, ?)",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_bind_text(statement, 1, "Ingest", -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, setup.floorRow.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 3, " 2026-12-26T14:00:00.000Z", -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 4, "Unknown", -1, SQLITE_STATIC);
+  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  return done;
+}
+
+void BM_AcceptedSend(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!SendOnce()) {
+      state.SkipWithError("send refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawInsertFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!RawInsertOnce()) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ThrottledSend(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(KVXAnalyticsClientServiceSendEvent(TheSetup().service, &Event(), 1));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_AcceptedSend)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawInsertFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThrottledSend);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!Prepare()) {
+    std::fprintf(stderr, "analytics_bench: setup failed\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Subject and floor alternately, round by round, in this process.
+  const auto send =
+      tavi_bench::RunPairedRounds([] { SendOnce(); }, [] { RawInsertOnce(); }, 15, 40);
+  std::printf("\n");
+  tavi_bench::PrintPairedRatio("accepted send / raw insert", send);
+  Setup& setup = TheSetup();
+  sqlite3_close(setup.floorDb);
+  KVXServiceRelease(reinterpret_cast<KVXService*>(setup.service));
+  std::error_code ignored;
+  std::filesystem::remove_all(setup.root, ignored);
+  return 0;
+}

@@ -1,0 +1,123 @@
+#include "analytics/analytics_client_service.h"
+
+#include <new>
+#include <utility>
+
+#include "analytics/analytics_client.h"
+#include "analytics/ingest_api_key.h"
+#include "platform/clock.h"
+#include "services/service_lifecycle.h"
+#include "services/service_slot.h"
+
+using velmo::qel::analytics::ClientResult;
+using velmo::qel::analytics::ToCode;
+
+namespace {
+
+constinit ServiceSlot<_KVXAnalyticsClientService> gAnalyticsClientService;
+
+constexpr std::int32_t kNoService = 5;
+
+std::time_t Now() { return static_cast<std::time_t>(platform::currentTime().seconds); }
+
+}  // namespace
+
+_KVXAnalyticsClientService::_KVXAnalyticsClientService(const AnalyticsClientConfig* config)
+    : defaultLoggingService_(
+          ServiceHandle<_KVXLoggingService>::Adopt(_KVXLoggingService::GetInstance(nullptr))) {
+  // A count lock that could not get its mutex never counts: such a service
+  // could never be destroyed and would keep its client for good, so it
+  // counts as a failed allocation.
+  if (GetRetainCount() != 1) throw std::bad_alloc();
+  // A client that cannot be made (refused config, memory) leaves the service
+  // in place without one; each case is logged by the factory.
+  if (config != nullptr) {
+    client_ = velmo::qel::analytics::CreateAnalyticsClient(config, 0);
+  } else {
+    const AnalyticsClientConfig defaults = DefaultConfig();
+    client_ = velmo::qel::analytics::CreateAnalyticsClient(&defaults, 0);
+  }
+}
+
+_KVXAnalyticsClientService::~_KVXAnalyticsClientService() {
+  gAnalyticsClientService.ClearIfCurrent(this);
+  // Release has normally taken the client out already; a client still here
+  // is destroyed the same way.
+  if (client_ != nullptr) {
+    velmo::qel::analytics::DestroyAnalyticsClient(&client_, 0, kDestroyWaitMilliseconds);
+  }
+  throttle_.Clear();
+}
+
+_KVXAnalyticsClientService* _KVXAnalyticsClientService::GetInstance(
+    const AnalyticsClientConfig* config) {
+  return gAnalyticsClientService.GetOrCreate(
+      [config] { return new _KVXAnalyticsClientService(config); });
+}
+
+_KVXAnalyticsClientService* _KVXAnalyticsClientService::PeekInstance() {
+  return gAnalyticsClientService.Peek();
+}
+
+_KVXAnalyticsClientService::AnalyticsClientConfig _KVXAnalyticsClientService::DefaultConfig() {
+  AnalyticsClientConfig config;
+  config.callerId = kDefaultCallerId;
+  config.project = velmo::qel::analytics::GetIngestApiKey();
+  config.ingestType = kDefaultIngestType;
+  return config;
+}
+
+void _KVXAnalyticsClientService::Release() {
+  AnalyticsClient* leaving = nullptr;
+  {
+    ServiceLifecycleGuard lifecycle;
+    // Under the lifecycle lock no getter can add a reference, and every
+    // other holder's Release waits here: a count of 1 means this is the
+    // last one.
+    if (GetRetainCount() == 1) {
+      gAnalyticsClientService.ClearIfCurrent(this);
+      std::lock_guard<std::mutex> hold(mutex_);
+      leaving = std::exchange(client_, nullptr);
+    }
+    _KVXService::Release();
+  }
+  // The wait for requests in flight runs without the lifecycle lock, so it
+  // never holds up another thread's getter, release or log line. A client
+  // still busy at the end of the wait is left to itself.
+  if (leaving != nullptr) {
+    velmo::qel::analytics::DestroyAnalyticsClient(&leaving, 0, kDestroyWaitMilliseconds);
+  }
+}
+
+std::uint32_t _KVXAnalyticsClientService::GetType() { return KVXAnalyticsClientServiceGetType(); }
+
+std::int32_t _KVXAnalyticsClientService::SetDetails(const AnalyticsDetails& details) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (client_ == nullptr) return kNoService;
+  return client_->setDetails(details);
+}
+
+std::int32_t _KVXAnalyticsClientService::GetDetails(AnalyticsDetails& details) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (client_ == nullptr) return kNoService;
+  return client_->getDetails(details);
+}
+
+std::int32_t _KVXAnalyticsClientService::SetDeviceGuid(const std::string& deviceGuid) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (client_ == nullptr || deviceGuid.empty()) return kNoService;
+  return client_->setDeviceGuid(deviceGuid);
+}
+
+std::int32_t _KVXAnalyticsClientService::SendEvent(const AnalyticsEventMap& event,
+                                                   std::uint32_t kind) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (client_ == nullptr) return kNoService;
+  if (throttle_.IsThrottled(kind, Now())) return kNoService;
+  return client_->sendAnalytics(event);
+}
+
+bool _KVXAnalyticsClientService::IsThrottled(std::uint32_t kind) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return throttle_.IsThrottled(kind, Now());
+}
