@@ -24,7 +24,7 @@
 #include <string>
 
 #include "analytics/send_throttle.h"
-#include "services/kvx_service.h"
+#include "tavi/kvx_service.h"
 #include "services/logging_service.h"
 #include "services/service_handle.h"
 #include "tavi/analytics.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "services/kvx_service.h"
+#include "tavi/kvx_service.h"
 #include "services/service_slot.h"
 
 class _KVXErrnoService : public _KVXService {

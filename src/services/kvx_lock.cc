@@ -1,4 +1,4 @@
-#include "services/kvx_lock.h"
+#include "tavi/kvx_lock.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "services/kvx_ref_object.h"
+#include "tavi/kvx_ref_object.h"
 
 #include "services/service_lifecycle.h"
 

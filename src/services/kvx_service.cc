@@ -1,4 +1,4 @@
-#include "services/kvx_service.h"
+#include "tavi/kvx_service.h"
 
 #include "services/service_loader.h"
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/kvx_service.h"
+#include "tavi/kvx_service.h"
 #include "tavi/services.h"
 
 namespace tavi {

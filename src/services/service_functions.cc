@@ -4,7 +4,7 @@
 
 #include "foundation/entry_guard.h"
 #include "services/errno_service.h"
-#include "services/kvx_service.h"
+#include "tavi/kvx_service.h"
 #include "services/logging_service.h"
 #include "tavi/services.h"
 

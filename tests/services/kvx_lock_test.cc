@@ -1,5 +1,5 @@
 // KVXLock: the locked flag, mutual exclusion, and destruction while locked.
-#include "services/kvx_lock.h"
+#include "tavi/kvx_lock.h"
 
 #include <gtest/gtest.h>
 

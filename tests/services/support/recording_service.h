@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/kvx_service.h"
+#include "tavi/kvx_service.h"
 
 class _KVXLoggingService;
 

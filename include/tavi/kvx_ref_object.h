@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "services/kvx_lock.h"
+#include "tavi/kvx_lock.h"
 
 class KVXRefObject {
  public:

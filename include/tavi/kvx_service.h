@@ -7,7 +7,7 @@
 // (C code: KVXServiceRelease; C++ code: ServiceHandle).
 #pragma once
 
-#include "services/kvx_ref_object.h"
+#include "tavi/kvx_ref_object.h"
 
 class ServiceLoader;
 
