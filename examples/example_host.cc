@@ -1,14 +1,25 @@
-// Example host: the road a client program takes to learn an endpoint.
+// Example host: the road a client program takes to learn an endpoint and to
+// get its usage events to the ingest server.
 //
 // It sets up a private root folder (KVX_PLATFORM_ROOT) so that nothing of the
 // real system is touched, makes its own RSA key pair, signs a dispatch table
 // with it and puts the table next to the host's (default) main bundle
 // R/Applications/Host.app. It points KVXDispatchPublicKey at its public key,
 // opens a dispatch session for scope GM, reads the "IngestAnalytics" address
-// with the two-call protocol, releases the session and shows what the
-// library wrote to tavilib.log.
+// with the two-call protocol and releases the session.
 //
-// Usage: example_host [--keep]   (--keep leaves the root folder in place)
+// With --ingest-url it then creates the analytics service, sets a device
+// identifier, sends three events (each lands in the event queue), delivers
+// the queue inline with KVXAnalyticsClientServiceIngest, prints what the
+// server received (the file the server writes, given by --received) and how
+// many rows the queue holds afterwards, and finally shows what the library
+// wrote to tavilib.log.
+//
+// Usage: example_host [--ingest-url URL --received FILE] [--keep]
+//   --ingest-url  the table's "IngestAnalytics" address (scripts/run-example.sh
+//                 starts a server on 127.0.0.1 and passes its address)
+//   --received    the file in which that server records what it received
+//   --keep        leaves the root folder in place
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -27,9 +38,13 @@
 #include <sstream>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "foundation/openssl_handles.h"
 #include "foundation/unique_fd.h"
+#include "tavi/analytics.h"
 #include "tavi/dispatch.h"
+#include "tavi/services.h"
 
 namespace {
 
@@ -88,10 +103,88 @@ int Fail(const char* what) {
   return 1;
 }
 
+void PrintProgress(velmo::qel::analytics::IngestProgress* progress) {
+  std::cout << "  batch done:     total " << progress->total << ", delivered "
+            << progress->succeeded << ", failed " << progress->failed
+            << (progress->done != 0 ? " (last batch)" : "") << "\n";
+}
+
+// The rows of the event queue, or -1 when it cannot be read.
+int QueuedRowCount(const std::string& path) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM qel_analytics", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// Records three events and delivers them; 0 when the server took them all
+// and the queue is empty afterwards.
+int SendAndDeliver(const std::string& home, const std::string& receivedPath) {
+  using velmo::qel::analytics::AnalyticsClientConfig;
+  using velmo::qel::analytics::AnalyticsEventMap;
+  // The host's installer makes the maker's folder; the queue makes the rest.
+  std::filesystem::create_directories(home + "/Library/Application Support/Velmo");
+  const std::string queuePath = home + "/Library/Application Support/Velmo/TAVI/qelanalytics.db";
+
+  AnalyticsClientConfig config;
+  config.callerId = 7;  // "TAVILib"
+  config.project = "example-host";
+  config.frameworkVersion = "1.0";
+  KVXAnalyticsClientService* service = KVXAnalyticsClientServiceCreate(&config);
+  if (service == nullptr) return Fail("no analytics service");
+  int status = 0;
+  std::cout << "\nanalytics:\n";
+  if (KVXAnalyticsClientServiceSetDeviceGuid(service, "example-device-0001") != 0) status = 1;
+  const char* steps[] = {"launch", "open-document", "quit"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const AnalyticsEventMap event{{"event.subcategory", steps[i]}};
+    // A distinct kind per event, so that the 2-second rule lets each pass.
+    const std::int32_t sent = KVXAnalyticsClientServiceSendEvent(service, &event, i + 1);
+    std::cout << "  send " << steps[i] << ":" << std::string(14 - std::strlen(steps[i]), ' ')
+              << sent << "\n";
+    if (sent != 0) status = 1;
+  }
+  std::cout << "  queued rows:    " << QueuedRowCount(queuePath) << "\n";
+  const std::int32_t delivered = KVXAnalyticsClientServiceIngest(service, &PrintProgress, 4, true);
+  std::cout << "  ingest:         " << delivered << "\n";
+  if (delivered != 0) status = 1;
+  const int left = QueuedRowCount(queuePath);
+  std::cout << "  queued rows:    " << left << (left == 0 ? " (the queue is empty)" : "") << "\n";
+  if (left != 0) status = 1;
+  KVXServiceRelease(reinterpret_cast<KVXService*>(service));
+
+  std::cout << "\nthe ingest server received:\n" << ReadFile(receivedPath);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
+  bool keep = false;
+  std::string ingestUrl;
+  std::string receivedPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--keep") {
+      keep = true;
+    } else if (argument == "--ingest-url" && i + 1 < argc) {
+      ingestUrl = argv[++i];
+    } else if (argument == "--received" && i + 1 < argc) {
+      receivedPath = argv[++i];
+    } else {
+      std::cerr << "usage: example_host [--ingest-url URL --received FILE] [--keep]\n";
+      return 2;
+    }
+  }
 
   const char* tmp = std::getenv("TMPDIR");
   std::string rootTemplate =
@@ -122,7 +215,9 @@ int main(int argc, char** argv) {
   const std::string span =
       "<DispatchTable version=\"1.0\">\n"
       "  <Table scope=\"GM\">\n"
-      "    <IngestAnalytics>https://ingest.example.test/v1/analytics</IngestAnalytics>\n"
+      "    <IngestAnalytics>" +
+      (ingestUrl.empty() ? std::string("https://ingest.example.test/v1/analytics") : ingestUrl) +
+      "</IngestAnalytics>\n"
       "    <IsStage>false</IsStage>\n"
       "  </Table>\n"
       "</DispatchTable>";
@@ -163,6 +258,8 @@ int main(int argc, char** argv) {
     }
     DispatchLibReleaseSession(&session);
   }
+
+  if (!ingestUrl.empty() && status == 0) status = SendAndDeliver(home, receivedPath);
 
   const std::string logPath = home + "/Library/Logs/tavilib.log";
   std::cout << "log file:         " << logPath << "\n\n" << ReadFile(logPath);

@@ -79,6 +79,19 @@ using AnalyticsEventMap = std::map<std::string, std::string>;
 // The event kind that is never throttled.
 inline constexpr std::uint32_t kUnthrottledEventKind = 0xFFFFFFF0u;
 
+// Progress of one delivery run, handed to the progress callback after each
+// batch; valid only during the call. A batch counts as succeeded when the
+// server accepted it (an HTTP 2xx answer), as failed otherwise.
+struct IngestProgress {
+  std::int32_t total = 0;      // events fetched for this run
+  std::int32_t succeeded = 0;  // events of the batches so far that the server accepted
+  std::int32_t failed = 0;     // events of the batches so far that were not delivered
+  std::uint8_t done = 0;       // 1 after the last batch (succeeded + failed == total)
+};
+// Called on the thread that runs the delivery (the caller's own for an
+// inline run).
+using IngestProgressCallback = void (*)(IngestProgress* progress);
+
 }  // namespace velmo::qel::analytics
 
 // An opaque analytics client service.
@@ -126,5 +139,38 @@ KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSetDeviceGuid(KVXAnalyticsClien
 KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSendEvent(
     KVXAnalyticsClientService* service, const velmo::qel::analytics::AnalyticsEventMap* event,
     std::uint32_t kind) noexcept;
+
+// Delivers queued events: fetches up to 25 x batchCount pending events (at
+// most 10000) of every process of the family and posts them to the
+// "IngestAnalytics" address of the dispatch table, 26 to a request. With
+// runInline the run happens on the calling thread and the call returns when
+// it is over; otherwise it runs on a thread of its own and the call returns
+// at once. `progress` (may be null) is called after each batch. Delivered
+// events leave the queue; an event that was not delivered is offered again
+// by a later run (after 600 seconds), and dropped after 51 failures.
+// Results: 0 run started (or, inline, done); 2 no event queue, no ingest
+// address or no HTTP connector (nothing fetched); 5 a null handle or a
+// service without a client; 6 the queue could not be read; 7 nothing
+// pending; 8 the client is being destroyed; 9 a delivery run of this
+// service is still under way (nothing fetched); 10 the delivery thread
+// could not be started (the fetched events come back after 600 seconds).
+// The library starts no delivery on its own.
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceIngest(KVXAnalyticsClientService* service,
+                                                        velmo::qel::analytics::IngestProgressCallback progress,
+                                                        std::uint32_t batchCount,
+                                                        bool runInline) noexcept;
+
+// Ends the request of a delivery run in progress (its batch counts as not
+// delivered; the run goes on with the next batch). 0; 2 without an HTTP
+// connector; 5 a null handle or a service without a client. Takes about
+// 30 ms. Any thread, also while a run is under way.
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceCancel(KVXAnalyticsClientService* service) noexcept;
+
+// The proxy account for delivery requests (the "DefaultProxyServer"
+// entry): applied to the next batch when both texts are non-empty; an empty
+// text leaves the account of an earlier batch in place. 0; 5 a null handle,
+// a null text or a service without a client.
+KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSetProxyCredentials(
+    KVXAnalyticsClientService* service, const char* user, const char* password) noexcept;
 
 }  // extern "C"

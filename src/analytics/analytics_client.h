@@ -19,31 +19,25 @@
 namespace velmo::qel::analytics {
 
 // Result codes of the client (plain integers on the wire of the service).
-enum class [[nodiscard]] ClientResult : std::int32_t{
-    kSuccess = 0,
-    kNotDestroyed = 1,     // requests still in flight at the end of the wait
-    kNoEventQueue = 2,     // also: no connector, for delivery
-    kInvalidArgument = 3,  // empty identifier; neither identifier set; bad destroy arguments
-    kNoEndpoint = 4,       // the ingest address could not be looked up
-    kNotAvailable = 5,     // the executable path could not be read
-    kQueueRefused = 6,     // the queue refused the event
-    kNothingPending = 7,  kStopping = 8,
+enum class [[nodiscard]] ClientResult : std::int32_t {
+  kSuccess = 0,
+  kNotDestroyed = 1,      // requests still in flight at the end of the wait
+  kNoEventQueue = 2,      // also: no connector, for delivery
+  kInvalidArgument = 3,   // empty identifier; neither identifier set; bad destroy arguments
+  kNoEndpoint = 4,        // the ingest address could not be looked up
+  kNotAvailable = 5,      // the executable path could not be read
+  kQueueRefused = 6,      // the queue refused the event
+  kNothingPending = 7,
+  kStopping = 8,
+  kDeliveryRunning = 9,   // a delivery run of this client is under way
+  kThreadNotStarted = 10, // the delivery thread could not be started
+  kNotDelivered = 11,     // a batch's request did not start or was not accepted
 };
 
 constexpr std::int32_t ToCode(ClientResult result) { return static_cast<std::int32_t>(result); }
 
 // The key of the only proxy-credential entry a client writes or reads.
 inline constexpr char kDefaultProxyServer[] = "DefaultProxyServer";
-
-// Progress of one delivery run; handed to the progress callback after each
-// batch and valid only during the call.
-struct IngestProgress {
-  std::int32_t total = 0;
-  std::int32_t succeeded = 0;
-  std::int32_t failed = 0;
-  std::uint8_t done = 0;
-};
-using IngestProgressCallback = void (*)(IngestProgress* progress);
 
 class AnalyticsClient {
  public:

@@ -117,6 +117,27 @@ std::int32_t _KVXAnalyticsClientService::SendEvent(const AnalyticsEventMap& even
   return client_->sendAnalytics(event);
 }
 
+std::int32_t _KVXAnalyticsClientService::Ingest(
+    velmo::qel::analytics::IngestProgressCallback progress, std::uint32_t batchCount,
+    bool runInline) {
+  AnalyticsClient* client = WithClient([](AnalyticsClient* current) { return current; });
+  if (client == nullptr) return kNoService;
+  return client->ingest(progress, batchCount, runInline);
+}
+
+std::int32_t _KVXAnalyticsClientService::Cancel() {
+  AnalyticsClient* client = WithClient([](AnalyticsClient* current) { return current; });
+  if (client == nullptr) return kNoService;
+  return client->cancel();
+}
+
+std::int32_t _KVXAnalyticsClientService::SetProxyCredentials(const std::string& user,
+                                                             const std::string& password) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (client_ == nullptr) return kNoService;
+  return client_->setProxyCredentials(user, password, std::string());
+}
+
 bool _KVXAnalyticsClientService::IsThrottled(std::uint32_t kind) {
   std::lock_guard<std::mutex> hold(mutex_);
   return throttle_.IsThrottled(kind, Now());

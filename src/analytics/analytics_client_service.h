@@ -66,6 +66,16 @@ class _KVXAnalyticsClientService : public _KVXService {
   // sendAnalytics answer (0, 2, 3, 6). A send that passes the throttle has
   // its time recorded, whatever the client answers.
   std::int32_t SendEvent(const AnalyticsEventMap& event, std::uint32_t kind);
+  // Delivery, for the holder of the service: 5 without a client; otherwise
+  // the client's answer. The client is read under the service mutex, which
+  // is let go before the client delivers or cancels, so sends and setters
+  // go on meanwhile (the caller's reference keeps the client alive).
+  std::int32_t Ingest(velmo::qel::analytics::IngestProgressCallback progress,
+                      std::uint32_t batchCount, bool runInline);
+  std::int32_t Cancel();
+  // Stores the proxy account under the empty server name: 0, or 5 without a
+  // client.
+  std::int32_t SetProxyCredentials(const std::string& user, const std::string& password);
   // True when a send of `kind` now is dropped; records now otherwise.
   bool IsThrottled(std::uint32_t kind);
 

@@ -61,4 +61,26 @@ std::int32_t KVXAnalyticsClientServiceSendEvent(KVXAnalyticsClientService* servi
   });
 }
 
+std::int32_t KVXAnalyticsClientServiceIngest(KVXAnalyticsClientService* service,
+                                             velmo::qel::analytics::IngestProgressCallback progress,
+                                             std::uint32_t batchCount, bool runInline) noexcept {
+  if (service == nullptr) return kNoService;
+  return GuardEntry(kNoService,
+                    [&] { return service->Ingest(progress, batchCount, runInline); });
+}
+
+std::int32_t KVXAnalyticsClientServiceCancel(KVXAnalyticsClientService* service) noexcept {
+  if (service == nullptr) return kNoService;
+  return GuardEntry(kNoService, [&] { return service->Cancel(); });
+}
+
+std::int32_t KVXAnalyticsClientServiceSetProxyCredentials(KVXAnalyticsClientService* service,
+                                                          const char* user,
+                                                          const char* password) noexcept {
+  if (service == nullptr || user == nullptr || password == nullptr) return kNoService;
+  return GuardEntry(kNoService, [&] {
+    return service->SetProxyCredentials(std::string(user), std::string(password));
+  });
+}
+
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "analytics/caller_table.h"
 #include "analytics/companion_probe.h"
 #include "analytics/database_handler.h"
+#include "analytics/delivery_hooks.h"
 #include "analytics/event_json.h"
 #include "analytics/http_connector.h"
 #include "analytics/platform_queries.h"
@@ -111,7 +112,7 @@ std::int32_t IngestClient::liveInstanceCount() noexcept { return gLiveClients.lo
 
 void IngestClient::makeConnector() noexcept {
   try {
-    connector_.reset(new HTTPConnector(kClientUserAgent));
+    connector_.reset(new HTTPConnector(kClientUserAgent, IngestTransport()));
   } catch (...) {
     // The client still queues events; delivery answers 2 without one.
     analyticsLog()->error(kAnalyticsComponent,

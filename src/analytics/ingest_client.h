@@ -7,7 +7,7 @@
 // Made by CreateAnalyticsClient (analytics_client.h), destroyed only through
 // DestroyAnalyticsClient. Construction opens the queue, reads the platform
 // facts and the process name once, looks the ingest address up in the
-// dispatch table once, and makes the HTTP connector.
+// dispatch table once, and makes the HTTP connector of its delivery half.
 //
 // Threads: the client takes no lock; calls into one client must not
 // overlap (the analytics client service serialises them). Sends in flight
@@ -16,15 +16,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "analytics/analytics_client.h"
+#include "analytics/ingest_request.h"
 
 namespace velmo::qel::analytics {
 
 class DatabaseHandler;
 class HTTPConnector;
+struct IngestJob;
 
 struct EventFacts;
 
@@ -51,8 +55,21 @@ class IngestClient final : public AnalyticsClient {
   // lookup of "IsStage" and the companion probes included, before the queue
   // is looked at. May throw std::bad_alloc (the caller catches).
   std::int32_t sendAnalytics(const AnalyticsEventMap& event) override;
+  // Stored under the client's proxy lock: a delivery thread reads the entry
+  // while the service's thread may replace it.
+  std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
+                                   const std::string& server) override;
+
+  // Delivery (ingest_delivery.cc). Fetches up to FetchLimitForBatches(n)
+  // pending "Ingest" events and posts them, inline or on a thread of its
+  // own. 0 (started, or inline done); 2 no event queue, no ingest address or
+  // no connector; 6 the fetch failed; 7 nothing pending; 8 stopping; 9 a run
+  // of this client is under way; 10 the thread did not start. Every path
+  // logs "Ending processing event with return code %d". Only 0 leases rows.
   std::int32_t ingest(IngestProgressCallback progress, std::uint32_t batchCount,
                       bool runInline) override;
+  // 2 without a connector; else ends the request in progress, sleeps 30 ms
+  // and answers 0. Any thread.
   std::int32_t cancel() override;
 
   // Stops the client, waits up to min(wait, 30000) sleeps of 1 ms for sends
@@ -81,9 +98,28 @@ class IngestClient final : public AnalyticsClient {
   // that destroy gave up on stays counted).
   static std::int32_t liveInstanceCount() noexcept;
 
-  // Delivery's bookkeeping: a request counts as in flight from its start
-  // until its outcome is recorded; destroy waits for it to reach 0.
+  // Delivery's bookkeeping: a delivery run counts as in flight from its
+  // start until its last batch is over, and each post once more while it
+  // runs; destroy waits for the count to reach 0.
   std::atomic<std::int32_t>& sendsInFlight() { return sendsInFlight_; }
+  bool isDeliveryRunning() const { return deliveryRunning_.load(); }
+
+  // Delivery steps, public so that their rules can be tested alone.
+  // The batch loop: posts the job's events 26 at a time, reports progress
+  // after each batch, then releases the job (and with it the run).
+  void processBatches(std::unique_ptr<IngestJob> job);
+  // 8 stopping, 3 empty batch, 2 no connector; 0 the server accepted the
+  // batch; 11 the request did not start or was not accepted (the rows are
+  // marked failed either way). May be called only by the run's thread.
+  std::int32_t postEvents(IngestJob* job);
+  static std::string buildRequestBody(const IngestEventMap& batch);
+  // The connector's completion callback: records the result in the job and
+  // marks the batch delivered (0) or failed. Runs on the connector's worker.
+  static int onRequestComplete(int result, const std::map<std::string, std::string>& headers,
+                               const std::string& body, void* job);
+  // Deletes the rows (success) or counts a failure: 0, or 5 without a queue
+  // or when the queue refused, each with its error line.
+  std::int32_t updateStatus(const IngestEventMap& events, bool success);
 
  protected:
   DatabaseHandler* eventQueue() const { return eventQueue_.get(); }
@@ -115,6 +151,11 @@ class IngestClient final : public AnalyticsClient {
   std::int32_t loadProcessName();
   std::int32_t loadIngestEndpoint();
   void makeConnector() noexcept;
+  // The checks, the claim of the run and the fetch of ingest(); hands the
+  // filled job back through `job` on 0.
+  std::int32_t startRun(IngestProgressCallback progress, std::uint32_t batchCount,
+                        std::unique_ptr<IngestJob>& job);
+  static void* deliveryThreadEntry(void* job);
   // Everything an event says apart from the caller's fields, the time and
   // the environment read now.
   EventFacts gatherEventFacts() const;
@@ -129,6 +170,8 @@ class IngestClient final : public AnalyticsClient {
   std::string processName_;
   std::atomic<std::int32_t> sendsInFlight_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> deliveryRunning_{false};
+  std::mutex proxyMutex_;
   std::unique_ptr<HTTPConnector, ConnectorDelete> connector_;
 };
 

@@ -1,7 +1,17 @@
-// The delivery half of the ingest client: posting queued events and
-// cancelling a request in progress.
+// The delivery half of the ingest client: fetching queued events, posting
+// them in batches, recording each outcome in the queue, and cancelling a
+// request in progress.
+#include <iterator>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "analytics/database_handler.h"
+#include "analytics/delivery_hooks.h"
 #include "analytics/http_connector.h"
+#include "analytics/ingest_api_key.h"
 #include "analytics/ingest_client.h"
+#include "analytics/ingest_job.h"
 #include "logging/client_lib_logger.h"
 #include "platform/clock.h"
 
@@ -12,18 +22,214 @@ namespace {
 // How long cancel gives the worker to see the cancel message.
 constexpr std::int64_t kCancelSettleMilliseconds = 30;
 
+constexpr char kNoQueueLine[] = "DB instance not initialized to send out analytics";
+
+// One post counted in flight for as long as it runs.
+class PostInFlight {
+ public:
+  explicit PostInFlight(std::atomic<std::int32_t>& count) noexcept : count_(count) {
+    count_.fetch_add(1);
+  }
+  ~PostInFlight() { count_.fetch_sub(1); }
+  PostInFlight(const PostInFlight&) = delete;
+  PostInFlight& operator=(const PostInFlight&) = delete;
+
+ private:
+  std::atomic<std::int32_t>& count_;
+};
+
 }  // namespace
 
-std::int32_t IngestClient::ingest(IngestProgressCallback /*progress*/, std::uint32_t /*batchCount*/,
-                                  bool /*runInline*/) {
-  // Batch delivery is not built yet: nothing is fetched, so no row is
-  // leased, and the answer is that nothing was delivered.
-  return ToCode(ClientResult::kNothingPending);
+std::int32_t IngestClient::setProxyCredentials(const std::string& user, const std::string& password,
+                                               const std::string& server) {
+  std::lock_guard<std::mutex> hold(proxyMutex_);
+  return AnalyticsClient::setProxyCredentials(user, password, server);
+}
+
+std::int32_t IngestClient::ingest(IngestProgressCallback progress, std::uint32_t batchCount,
+                                  bool runInline) {
+  std::unique_ptr<IngestJob> job;
+  std::int32_t result = startRun(progress, batchCount, job);
+  if (result == ToCode(ClientResult::kSuccess)) {
+    if (runInline) {
+      processBatches(std::move(job));
+    } else if (StartDeliveryThread(&IngestClient::deliveryThreadEntry, job.get()) != nullptr) {
+      // The thread owns the job (and the run) from here on.
+      static_cast<void>(job.release());
+    } else {
+      // Releasing the job ends the run; the fetched rows keep their lease
+      // and are offered again once it has passed.
+      job.reset();
+      analyticsLog()->error(kAnalyticsComponent,
+                            "Unable to start the thread to send out analytics");
+      result = ToCode(ClientResult::kThreadNotStarted);
+    }
+  }
+  analyticsLog()->info(kAnalyticsComponent, "Ending processing event with return code %d", result);
+  return result;
+}
+
+std::int32_t IngestClient::startRun(IngestProgressCallback progress, std::uint32_t batchCount,
+                                    std::unique_ptr<IngestJob>& job) {
+  if (!eventQueue_) {
+    analyticsLog()->error(kAnalyticsComponent, "%s", kNoQueueLine);
+    return ToCode(ClientResult::kNoEventQueue);
+  }
+  // Without an address or a connector no request could start: nothing is
+  // fetched, so these failures of our own never count towards a row's purge.
+  if (ingestAddress_.empty()) {
+    analyticsLog()->error(kAnalyticsComponent, "No ingest address to send out analytics");
+    return ToCode(ClientResult::kNoEventQueue);
+  }
+  if (!connector_) {
+    analyticsLog()->error(kAnalyticsComponent, "No HTTP connector to send out analytics");
+    return ToCode(ClientResult::kNoEventQueue);
+  }
+  // One run at a time: a second one would fetch nothing new (the first run
+  // holds the lease) or, sharing the connector, see its requests refused.
+  if (deliveryRunning_.exchange(true)) {
+    analyticsLog()->info(kAnalyticsComponent, "A delivery of analytics events is under way");
+    return ToCode(ClientResult::kDeliveryRunning);
+  }
+  // Counted in flight before stopping is read, so that a destroy either sees
+  // the run and waits for it, or the run sees stopping.
+  sendsInFlight_.fetch_add(1);
+  IngestJob* made = new (std::nothrow) IngestJob(this, progress, deliveryRunning_, sendsInFlight_);
+  if (made == nullptr) {
+    deliveryRunning_.store(false);
+    sendsInFlight_.fetch_sub(1);
+    throw std::bad_alloc();
+  }
+  job.reset(made);
+  if (stopping_.load()) {
+    job.reset();
+    return ToCode(ClientResult::kStopping);
+  }
+
+  const std::int32_t fetched =
+      eventQueue_->fetchEvents(job->events, kIngestAnalyticsType, FetchLimitForBatches(batchCount));
+  if (fetched != 0) {
+    analyticsLog()->error(kAnalyticsComponent,
+                          "Unable to fetch events to send out analytics, DB returned error %d",
+                          fetched);
+    job.reset();
+    return ToCode(ClientResult::kQueueRefused);
+  }
+  if (job->events.empty()) {
+    job.reset();
+    return ToCode(ClientResult::kNothingPending);
+  }
+  return ToCode(ClientResult::kSuccess);
+}
+
+void* IngestClient::deliveryThreadEntry(void* job) {
+  std::unique_ptr<IngestJob> owned(static_cast<IngestJob*>(job));
+  IngestClient* client = owned->client;
+  try {
+    client->processBatches(std::move(owned));
+  } catch (...) {
+    // Only memory runs out here; the rows not yet posted keep their lease.
+  }
+  return nullptr;
+}
+
+void IngestClient::processBatches(std::unique_ptr<IngestJob> job) {
+  IngestEventMap fetched = std::move(job->events);
+  job->events.clear();
+  const auto total = static_cast<std::int32_t>(fetched.size());
+  std::int32_t succeeded = 0;
+  std::int32_t failed = 0;
+  for (auto it = fetched.begin(); it != fetched.end(); ++it) {
+    job->events.insert(*it);
+    if (job->events.size() < kEventsPerPost && std::next(it) != fetched.end()) continue;
+    const auto size = static_cast<std::int32_t>(job->events.size());
+    if (postEvents(job.get()) == ToCode(ClientResult::kSuccess)) {
+      succeeded += size;
+    } else {
+      failed += size;
+    }
+    if (job->progress != nullptr) {
+      IngestProgress progress{total, succeeded, failed,
+                              static_cast<std::uint8_t>(succeeded + failed == total ? 1 : 0)};
+      job->progress(&progress);
+    }
+    job->events.clear();
+  }
+  // The job goes here, and with it the run's claim: nothing of the client
+  // is touched after this.
+}
+
+std::int32_t IngestClient::postEvents(IngestJob* job) {
+  if (stopping_.load()) return ToCode(ClientResult::kStopping);
+  if (job->events.empty()) return ToCode(ClientResult::kInvalidArgument);
+  if (!connector_) return ToCode(ClientResult::kNoEventQueue);
+  PostInFlight inFlight(sendsInFlight_);
+
+  const std::string body = buildRequestBody(job->events);
+  const std::string& apiKey = GetIngestApiKey();
+  {
+    // Applied only when the entry exists with both texts; otherwise the
+    // connector keeps what an earlier batch gave it.
+    std::lock_guard<std::mutex> hold(proxyMutex_);
+    const auto entry = proxyCredentials().find(kDefaultProxyServer);
+    if (entry != proxyCredentials().end() && entry->second.size() == 2 &&
+        !entry->second[0].empty() && !entry->second[1].empty()) {
+      connector_->setProxyCredentials(entry->second[0], entry->second[1]);
+    }
+  }
+  job->requestResult.store(-1);
+  const int started = connector_->sendAsync(
+      ingestAddress_, IngestRequestPath(apiKey), kIngestMethod, IngestRequestHeaders(apiKey), body,
+      0, job, kIngestRequestTimeoutSeconds, &IngestClient::onRequestComplete);
+  if (started != 0) {
+    static_cast<void>(updateStatus(job->events, false));
+    return ToCode(ClientResult::kNotDelivered);
+  }
+  // Returns once the completion callback has recorded the outcome.
+  connector_->waitIdle();
+  return job->requestResult.load() == 0 ? ToCode(ClientResult::kSuccess)
+                                        : ToCode(ClientResult::kNotDelivered);
+}
+
+std::string IngestClient::buildRequestBody(const IngestEventMap& batch) {
+  return BuildIngestRequestBody(batch);
+}
+
+int IngestClient::onRequestComplete(int result, const std::map<std::string, std::string>& headers,
+                                    const std::string& body, void* job) {
+  // Only the result counts; the server's headers and body are not read.
+  static_cast<void>(headers);
+  static_cast<void>(body);
+  IngestJob* owner = static_cast<IngestJob*>(job);
+  try {
+    static_cast<void>(owner->client->updateStatus(owner->events, result == 0));
+  } catch (...) {
+    // No memory for the index list: the rows keep their lease.
+  }
+  owner->requestResult.store(result);
+  return 0;
+}
+
+std::int32_t IngestClient::updateStatus(const IngestEventMap& events, bool success) {
+  std::vector<std::int64_t> indexes;
+  indexes.reserve(events.size());
+  for (const auto& entry : events) indexes.push_back(entry.first);
+  if (!eventQueue_) {
+    analyticsLog()->error(kAnalyticsComponent, "%s", kNoQueueLine);
+    return ToCode(ClientResult::kNotAvailable);
+  }
+  const std::int32_t result = eventQueue_->updateEventStatus(indexes, success);
+  if (result != 0) {
+    analyticsLog()->error(kAnalyticsComponent, "Unable to send analytics events, DB returned %d",
+                          result);
+    return ToCode(ClientResult::kNotAvailable);
+  }
+  return ToCode(ClientResult::kSuccess);
 }
 
 std::int32_t IngestClient::cancel() {
-  if (connector() == nullptr) return ToCode(ClientResult::kNoEventQueue);
-  connector()->cancel();
+  if (!connector_) return ToCode(ClientResult::kNoEventQueue);
+  static_cast<void>(connector_->cancel());
   platform::sleepForMilliseconds(kCancelSettleMilliseconds);
   return ToCode(ClientResult::kSuccess);
 }
