@@ -12,8 +12,11 @@
 // identifier, sends three events (each lands in the event queue), delivers
 // the queue inline with KVXAnalyticsClientServiceIngest, prints what the
 // server received (the file the server writes, given by --received) and how
-// many rows the queue holds afterwards, and finally shows what the library
-// wrote to tavilib.log.
+// many rows the queue holds afterwards. It then takes a configuration value
+// through the PCD service: a payload's PCF file is changed through the master
+// store and read back, a value goes into the cache store and comes back, and
+// the files left behind are shown. Finally it shows what the library wrote to
+// tavilib.log.
 //
 // Usage: example_host [--ingest-url URL --received FILE] [--keep]
 //   --ingest-url  the table's "IngestAnalytics" address (scripts/run-example.sh
@@ -27,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -44,6 +49,7 @@
 #include "foundation/unique_fd.h"
 #include "tavi/analytics.h"
 #include "tavi/dispatch.h"
+#include "tavi/pcd_service.h"
 #include "tavi/services.h"
 
 namespace {
@@ -166,6 +172,49 @@ int SendAndDeliver(const std::string& home, const std::string& receivedPath) {
   return status;
 }
 
+// A configuration value round trip through the PCD service: the master store
+// (one PCF file per payload) and the cache store ("cache.db").
+int ConfigRoundTrip(const std::string& root) {
+  const std::string guid = "{5E1F0C3A-7B2D-4C9E-8A61-2F4D9B0C7E13}";
+  const std::string pcfFolder = root + "/Library/Application Support/Velmo/PCF";
+  std::filesystem::create_directories(pcfFolder);
+  const std::string pcfPath = pcfFolder + "/" + guid + ".LC1.xml";
+  if (!WriteFile(pcfPath, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configuration>\n"
+                          "\t<Payload velmoCode=\"" + guid + "\">\n"
+                          "\t\t<Data key=\"LicensingCode\">LC1</Data>\n"
+                          "\t</Payload>\n</Configuration>")) {
+    return Fail("cannot write the configuration file");
+  }
+  int status = 0;
+  std::cout << "\nconfiguration store:\n";
+  _KVXPCDService* pcd = _KVXPCDService::GetInstance(pcfPath.c_str());
+  const std::int32_t set = pcd->SetValueForKeyInSubDomain("stable", "Channel", guid.c_str(), 0);
+  std::string value;
+  const std::int32_t got = pcd->ValueForKeyInSubDomain(value, "Channel", guid.c_str(), 128, 0, false);
+  std::cout << "  master set Channel:  " << set << "\n  master get Channel:  " << got << " \""
+            << value << "\"\n";
+  const std::int32_t cacheSet = pcd->SetValueForKeyInSubDomain("42", "launches", "host.settings", 1);
+  value.clear();
+  const std::int32_t cacheGot =
+      pcd->ValueForKeyInSubDomain(value, "launches", "host.settings", 128, 1, false);
+  std::cout << "  cache set launches:  " << cacheSet << "\n  cache get launches:  " << cacheGot
+            << " \"" << value << "\"\n";
+  if (set != 0 || got != 0 || cacheSet != 0 || cacheGot != 0) status = 1;
+  KVXServiceRelease(pcd);
+
+  std::cout << "  files left:\n";
+  std::vector<std::string> files;
+  const std::string support = root + "/Library/Application Support/Velmo";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(support, ignored)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string().substr(support.size() + 1));
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) std::cout << "    " << file << "\n";
+  std::cout << "  " << guid << ".LC1.xml now reads:\n" << ReadFile(pcfPath) << "\n";
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +309,7 @@ int main(int argc, char** argv) {
   }
 
   if (!ingestUrl.empty() && status == 0) status = SendAndDeliver(home, receivedPath);
+  if (status == 0) status = ConfigRoundTrip(root);
 
   const std::string logPath = home + "/Library/Logs/tavilib.log";
   std::cout << "log file:         " << logPath << "\n\n" << ReadFile(logPath);
