@@ -56,7 +56,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-Credential MakeCertificate(const CertificateSpec& spec, const Credential* issuer) {
+Credential MakeCertificate(const CertificateSpec& wanted, const Credential* issuer) {
   Key key(EVP_EC_gen("P-256"));
   check(key != nullptr, "key");
   Cert cert(X509_new());
@@ -64,12 +64,12 @@ Credential MakeCertificate(const CertificateSpec& spec, const Credential* issuer
   static long serial = 1;
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validFromDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validToDays * 86400L);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), wanted.validFromDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), wanted.validToDays * 86400L);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()), -1, -1, 0);
   Key issuerKey;
   Cert issuerCert;
   if (issuer != nullptr) {
@@ -80,9 +80,9 @@ Credential MakeCertificate(const CertificateSpec& spec, const Credential* issuer
     X509_set_issuer_name(cert.get(), name);
   }
   X509* signer = issuerCert ? issuerCert.get() : cert.get();
-  addExtension(cert.get(), signer, NID_basic_constraints, spec.isAuthority ? "critical,CA:TRUE" : "CA:FALSE");
-  if (spec.isAuthority) addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  if (!spec.subjectAltName.empty()) addExtension(cert.get(), signer, NID_subject_alt_name, spec.subjectAltName);
+  addExtension(cert.get(), signer, NID_basic_constraints, wanted.isAuthority ? "critical,CA:TRUE" : "CA:FALSE");
+  if (wanted.isAuthority) addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  if (!wanted.subjectAltName.empty()) addExtension(cert.get(), signer, NID_subject_alt_name, wanted.subjectAltName);
   check(X509_sign(cert.get(), issuerKey ? issuerKey.get() : key.get(), EVP_sha256()) > 0, "sign");
 
   Credential credential;

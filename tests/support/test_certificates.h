@@ -23,7 +23,7 @@ struct CertificateSpec {
 };
 
 // Signed by `issuer`, or self-signed when issuer is null.
-Credential MakeCertificate(const CertificateSpec& spec, const Credential* issuer);
+Credential MakeCertificate(const CertificateSpec& wanted, const Credential* issuer);
 
 struct SslContextDeleter {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
