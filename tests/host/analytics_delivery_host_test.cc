@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host_root.h"
 #include "tavi/analytics.h"
 #include "tavi/services.h"
 
@@ -21,32 +22,9 @@ void CountProgress(velmo::qel::analytics::IngestProgress*) {}
 // support archive is linked here).
 class AnalyticsDeliveryHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/tavi-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root = templ;
-    ::setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
-    ::setenv("KVX_PLATFORM_CONSOLE_USER", ("host:" + std::to_string(::geteuid())).c_str(), 1);
-    std::filesystem::create_directories(root + "/Users/host/Library/Application Support/Velmo");
-  }
-  void TearDown() override {
-    // The queue's semaphores carry the root's ".<dev>.<ino>" suffix and are
-    // never unlinked by the library.
-    struct stat status {};
-    if (::stat(root.c_str(), &status) == 0) {
-      const std::string suffix =
-          "." + std::to_string(status.st_dev) + "." + std::to_string(status.st_ino);
-      ::sem_unlink(("/AnalyticsInstanceSemaphore" + suffix).c_str());
-      ::sem_unlink(("/AnalyticsQueueSemaphore" + suffix).c_str());
-    }
-    ::unsetenv("KVX_PLATFORM_ROOT");
-    ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(hostRoot.made()); }
 
-  std::string root;
+  tavi_host_test::HostRoot hostRoot;
 };
 
 TEST_F(AnalyticsDeliveryHostTest, DeliveryFunctionsThroughThePublicHeader) {

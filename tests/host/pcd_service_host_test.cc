@@ -1,7 +1,6 @@
 // The PCD service as a host program uses it: linked to libtavi.so and
 // compiled against the public header alone, calling the operations through
 // the object, under a temporary root of its own.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <stdlib.h>
@@ -12,22 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "host_root.h"
 #include "tavi/pcd_service.h"
 
 namespace {
 
 const std::string kGuid = "{AAAAAAAA-1111-2222-3333-444444444444}";
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 TEST(PCDServiceHostTest, MasterAndCacheValuesThroughTheObject) {
-  const char* base = std::getenv("TMPDIR");
-  std::string root = std::string(base && *base ? base : "/tmp") + "/tavi-pcd-host-XXXXXX";
-  ASSERT_NE(::mkdtemp(root.data()), nullptr);
-  ::setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
+  tavi_host_test::HostRoot hostRoot;
+  ASSERT_TRUE(hostRoot.made());
+  const std::string& root = hostRoot.path();
   for (const char* part : {"/Library", "/Library/Application Support",
                            "/Library/Application Support/Velmo",
                            "/Library/Application Support/Velmo/PCF"}) {
@@ -55,16 +49,6 @@ TEST(PCDServiceHostTest, MasterAndCacheValuesThroughTheObject) {
     EXPECT_EQ(value, "c");
   }
   KVXServiceRelease(service);
-
-  struct stat status {};
-  ::stat(root.c_str(), &status);
-  const std::string suffix = "." + std::to_string(status.st_dev) + "." + std::to_string(status.st_ino);
-  for (const char* name : {"/PcfClientSemaphore", "/AnalyticsInstanceSemaphore",
-                           "/AnalyticsQueueSemaphore"}) {
-    ::sem_unlink((name + suffix).c_str());
-  }
-  ::unsetenv("KVX_PLATFORM_ROOT");
-  ::nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
