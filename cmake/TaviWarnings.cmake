@@ -4,7 +4,8 @@ function(tavi_target_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # The C headers name the service classes "struct"; a mismatch of struct
     # and class matters only to the Microsoft ABI, which this build never uses.
-    target_compile_options(${target} PRIVATE -Wno-mismatched-tags)
+    # Clang checks the lock annotations (platform/mutex.h) as well.
+    target_compile_options(${target} PRIVATE -Wthread-safety -Wno-mismatched-tags)
   endif()
   if(TAVI_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

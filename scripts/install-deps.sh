@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when one is missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libtinyxml-dev libjsoncpp-dev
+packages=(g++ clang cmake ninja-build pkg-config libsqlite3-dev libtinyxml-dev libjsoncpp-dev
           libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           libspdlog-dev clang libclang-rt-dev python3)
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three times: a
-# normal build with -Werror, an AddressSanitizer + UBSan build and a
-# ThreadSanitizer build; then builds the libFuzzer targets with clang and
-# runs each for a bounded time (TAVI_FUZZ_SECONDS, default 20).
+# Installs what is missing, then builds and runs every test four times: a
+# normal build with -Werror (whose installed library is then used by a small
+# host, through the CMake package and through pkg-config), a clang build that
+# checks the lock annotations (-Wthread-safety), an AddressSanitizer + UBSan
+# build and a ThreadSanitizer build; then builds the libFuzzer targets with
+# clang and runs each for a bounded time (TAVI_FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,6 +16,14 @@ run_ctest() { ctest --test-dir "$1" -j"$jobs" --output-on-failure --no-tests=err
 echo "== normal build"
 scripts/build.sh build/ci -DTAVI_WERROR=ON -DTAVI_BUILD_BENCH=ON
 run_ctest build/ci
+
+echo "== installed library: a host through find_package(tavi) and through tavi.pc"
+scripts/check-install.sh build/ci
+
+echo "== clang with -Wthread-safety (lock annotations checked at compile time)"
+scripts/build.sh build/clang -DTAVI_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAVI_BUILD_EXAMPLES=OFF
+run_ctest build/clang
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build/asan -DTAVI_WERROR=ON -DTAVI_SANITIZE=address

@@ -15,15 +15,19 @@
 #include <atomic>
 #include <memory>
 
-class KVXLock {
+#include "platform/thread_annotations.h"
+
+// Level 31 of the lock table (CONTRIBUTING.md): taken under the service
+// lifecycle lock (30); the object's code may log while holding it.
+class TAVI_CAPABILITY("mutex") KVXLock {
  public:
   KVXLock();
   virtual ~KVXLock();
   KVXLock(const KVXLock&) = delete;
   KVXLock& operator=(const KVXLock&) = delete;
 
-  void Lock();
-  void Unlock();
+  void Lock() TAVI_ACQUIRE();
+  void Unlock() TAVI_RELEASE();
   bool IsLocked() const;
 
  private:

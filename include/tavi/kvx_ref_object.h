@@ -21,10 +21,12 @@ class KVXRefObject {
   KVXRefObject& operator=(const KVXRefObject&) = delete;
 
   // Adds one reference; returns this object.
-  virtual KVXRefObject* Retain();
+  // (The analysis cannot follow a lock that may be absent or is destroyed
+  // held; those two say so.)
+  virtual KVXRefObject* Retain() TAVI_NO_THREAD_SAFETY_ANALYSIS;
   // Gives back one reference; the last one destroys the object, after which
   // the caller must not touch it.
-  virtual void Release();
+  virtual void Release() TAVI_NO_THREAD_SAFETY_ANALYSIS;
   // The four-character code naming the kind of service.
   virtual std::uint32_t GetType() = 0;
 
@@ -33,11 +35,11 @@ class KVXRefObject {
   std::int32_t GetRetainCount();
 
  protected:
-  KVXRefObject();
+  KVXRefObject();  // Retains under the object's lock
   // Only Release destroys a reference-counted object.
   virtual ~KVXRefObject();
 
  private:
-  std::int32_t refCount_;
   KVXLock lock_;
+  std::int32_t refCount_ TAVI_GUARDED_BY(lock_);
 };

@@ -24,10 +24,10 @@ void FormatChannelMessage(char (&message)[kChannelMessageSize], const char* form
   }
 }
 
-void WriteChannelLine(Logger& logger, std::mutex& lock, const char* component, std::int32_t level,
+void WriteChannelLine(Logger& logger, Mutex& lock, const char* component, std::int32_t level,
                       const char* message) noexcept {
   try {
-    std::lock_guard<std::mutex> hold(lock);
+    MutexLock hold(lock);
     logger.setComponent(component != nullptr ? component : "");
     // Empty tags, as the logger's own level calls give them.
     logger.log(IsLineLevel(level) ? level : INFO, "", "", "%s", message);

@@ -10,7 +10,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace tavi {
 
@@ -31,7 +32,9 @@ inline constexpr std::size_t kChannelMessageSize = 2048;
 // it goes on as the one argument of "%s", so a "%" in an address or a path
 // is written as it stands. `level` is a line level (TRACE ... FATAL); any
 // other number writes at INFO. A line that cannot be written is dropped.
-void WriteChannelLine(Logger& logger, std::mutex& lock, const char* component, std::int32_t level,
-                      const char* message) noexcept;
+// The writers' lock is level 40 of the lock table (CONTRIBUTING.md); the
+// line then takes the registry's lock (41) and the file's lock (42).
+void WriteChannelLine(Logger& logger, Mutex& lock, const char* component, std::int32_t level,
+                      const char* message) noexcept TAVI_EXCLUDES(lock);
 
 }  // namespace tavi

@@ -40,15 +40,15 @@ constexpr std::size_t kFirstLineBufferSize = 128;
 struct ChannelLogger {
   explicit ChannelLogger(const char* channel) : logger(channel) {}
   tavi::Logger logger;
-  std::mutex lock;
+  Mutex lock;  // level 40
 };
 
 // The channel loggers and their map are never destroyed: detached threads
 // may still log while the process runs its exit handlers.
 ChannelLogger& GetChannelLogger(const char* channel) {
-  static NeverDestroyed<std::mutex> mapLock;
+  static NeverDestroyed<Mutex> mapLock;  // level 51 (a leaf)
   static NeverDestroyed<std::map<std::string, ChannelLogger*, std::less<>>> loggers;
-  std::lock_guard<std::mutex> hold(*mapLock);
+  MutexLock hold(*mapLock);
   std::string_view name = channel != nullptr ? channel : "";
   auto entry = loggers->find(name);
   if (entry != loggers->end()) return *entry->second;
@@ -156,7 +156,7 @@ ClientLibLogger* analyticsLog() noexcept {
 
 bool HasLogFileMarker(const char* path) noexcept {
   if (path == nullptr) return false;
-  if (::access(path, F_OK) != 0) return true;
+  if (!PathExists(path)) return true;
   // Only a regular file is read: O_NOFOLLOW refuses a link, O_NONBLOCK keeps
   // a FIFO from blocking the open, and the fstat test refuses both.
   UniqueFd descriptor(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -176,23 +176,8 @@ namespace {
 // The check and the deletion of one (already rooted) path.
 void RemoveUnmarkedFile(const char* path) noexcept {
   if (!HasLogFileMarker(path) && PathExists(path)) {
-    ::unlink(path);  // a failure leaves the file; nothing to report
+    RemoveFile(path);  // a failure leaves the file; nothing to report
   }
-}
-
-// platform::rootedPath(path) for an absolute `path` into `out` without
-// allocating: the sandbox root (trailing slashes dropped; "/" roots nothing)
-// in front of it. False when it does not fit; the caller then asks
-// platform::rootedPath itself.
-bool RootedAbsolutePath(const char* path, std::size_t pathLength, char* out, std::size_t size) {
-  const char* root = std::getenv("KVX_PLATFORM_ROOT");
-  std::size_t rootLength = root != nullptr ? std::strlen(root) : 0;
-  while (rootLength > 1 && root[rootLength - 1] == '/') --rootLength;
-  if (rootLength == 1 && root[0] == '/') rootLength = 0;
-  if (rootLength + pathLength + 1 > size) return false;
-  if (rootLength != 0) std::memcpy(out, root, rootLength);
-  std::memcpy(out + rootLength, path, pathLength + 1);
-  return true;
 }
 
 }  // namespace
@@ -206,7 +191,7 @@ void RemoveUnmarkedTmpLogFile(const char* fileName) noexcept {
     char path[kPathBufferSize] = {};
     StrPrintf(path, sizeof path, "%s/%s", temp, fileName);
     char rooted[2 * kPathBufferSize];
-    if (path[0] == '/' && RootedAbsolutePath(path, std::strlen(path), rooted, sizeof rooted)) {
+    if (platform::rootedPathInto(path, rooted, sizeof rooted)) {
       RemoveUnmarkedFile(rooted);
       return;
     }
@@ -223,7 +208,7 @@ bool GetUserLogsFolder(std::string& folder) {
   {
     // From reading the effective id to the switch back, no other look-up of
     // the library may switch.
-    std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
+    MutexLock hold(platform::effectiveUserMutex());
     platform::ScopedEffectiveUser asConsoleUser(consoleUser ? std::optional<uid_t>(consoleUser->uid)
                                                             : std::nullopt);
     library = platform::findFolder(platform::Domain::User, platform::FolderType::Library, true,

@@ -8,14 +8,17 @@
 //
 // Threads: every call may be made from any thread. A line holds its channel
 // logger's lock from setting the component until the line is written (lock
-// order: that lock, then the registry's, then the log file's). Logging never
-// fails its caller and never throws.
+// order, CONTRIBUTING.md: that lock, level 40, then the registry's, 41, then
+// the log file's, 42). Building a channel takes the channel map's lock (51)
+// and looks the logs folder up under the effective-user mutex (50). Logging
+// never fails its caller and never throws.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace tavi {
 class Logger;
@@ -62,7 +65,7 @@ class ClientLibLogger {
  private:
   tavi::LogTargetDefault* target = nullptr;  // owned, registered while alive
   tavi::Logger* logger = nullptr;            // the channel's, not owned
-  std::mutex* loggerLock = nullptr;          // the channel logger's lock, not owned
+  Mutex* loggerLock = nullptr;               // the channel logger's lock, not owned
   bool traceEnabled = true;
   bool debugEnabled = true;
   bool infoEnabled = true;

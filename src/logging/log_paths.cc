@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -81,7 +80,7 @@ bool GetHomeFolder(std::string& folder) {
 bool GetConsoleUserHomeFolder(std::string& folder) {
   // One mutex for every effective-user switch of the library: the id is
   // process-wide, so two look-ups must never interleave their switches.
-  std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
+  MutexLock hold(platform::effectiveUserMutex());
   std::optional<platform::ConsoleUser> user = platform::consoleUser();
   uid_t own = platform::effectiveUserId();
   if (!user || user->uid == own) return GetHomeFolder(folder);

@@ -90,17 +90,17 @@ bool LogTargetBase::configure(const char* newFileName, const char* folder) {
 }
 
 void LogTargetBase::addUse() {
-  std::lock_guard<std::mutex> hold(useCountMutex);
+  MutexLock hold(useCountMutex);
   ++useCount_;
 }
 
 void LogTargetBase::dropUse() {
-  std::lock_guard<std::mutex> hold(useCountMutex);
+  MutexLock hold(useCountMutex);
   --useCount_;
 }
 
 std::int32_t LogTargetBase::useCount() {
-  std::lock_guard<std::mutex> hold(useCountMutex);
+  MutexLock hold(useCountMutex);
   return useCount_;
 }
 

@@ -6,15 +6,16 @@
 // Threads: configure and setLevel are setup steps made before the target is
 // listed in the registry; init and close run under the registry's exclusive
 // lock; write may run on many threads at once (it serialises itself on the
-// file's cross-process lock). The use count has its own mutex.
+// file's cross-process lock). The use count has its own mutex (level 52 of
+// the lock table in CONTRIBUTING.md, a leaf).
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "logging/log_file_stream.h"
+#include "platform/mutex.h"
 
 namespace tavi {
 
@@ -79,8 +80,8 @@ class LogTargetBase {
   bool opened;
 
  private:
-  std::int32_t useCount_;
-  std::mutex useCountMutex;
+  Mutex useCountMutex;  // level 52 (a leaf)
+  std::int32_t useCount_ TAVI_GUARDED_BY(useCountMutex);
 };
 
 }  // namespace tavi

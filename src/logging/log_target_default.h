@@ -4,9 +4,12 @@
 // each line is written under the file's cross-process lock, and the file is
 // rotated by size (checked at init, then at most once per 3600 seconds).
 //
-// Lock order of the logging framework: a channel logger's own lock, then the
-// registry's lock, then this file's cross-process lock. write takes only the
-// last; nothing here takes any lock while holding the cross-process lock.
+// Lock order of the logging framework (levels of CONTRIBUTING.md): a channel
+// logger's own lock (40), then the registry's lock (41), then this file's
+// cross-process lock (42). write takes only the last; under it nothing takes
+// another lock but, only while a test
+// clock is set, the test-hook mutex (54). init also looks the logs folder up
+// under the effective-user mutex (50) before it takes the file's lock.
 //
 // Threads: as LogTargetBase. Everything write touches after its level test
 // (rotation check, formatting, lastLineTime, the stream, the line buffer) is

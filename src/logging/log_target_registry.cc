@@ -7,40 +7,7 @@
 
 namespace tavi {
 
-namespace {
-
-class SharedHold {
- public:
-  explicit SharedHold(pthread_rwlock_t* lock) : lock_(lock) { pthread_rwlock_rdlock(lock_); }
-  ~SharedHold() { pthread_rwlock_unlock(lock_); }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
-
- private:
-  pthread_rwlock_t* lock_;
-};
-
-class ExclusiveHold {
- public:
-  explicit ExclusiveHold(pthread_rwlock_t* lock) : lock_(lock) { pthread_rwlock_wrlock(lock_); }
-  ~ExclusiveHold() { pthread_rwlock_unlock(lock_); }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-
- private:
-  pthread_rwlock_t* lock_;
-};
-
-}  // namespace
-
-LogTargetRegistry::LogTargetRegistry() {
-  pthread_rwlockattr_t attributes;
-  pthread_rwlockattr_init(&attributes);
-  // A waiting add/remove goes before new lines (no dispatch nests another).
-  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&lock_, &attributes);
-  pthread_rwlockattr_destroy(&attributes);
-}
+LogTargetRegistry::LogTargetRegistry() = default;
 
 LogTargetRegistry* LogTargetRegistry::getInstance() {
   // Built once (thread-safe static initialisation) and deliberately never
@@ -51,7 +18,7 @@ LogTargetRegistry* LogTargetRegistry::getInstance() {
 
 bool LogTargetRegistry::addTarget(LogTargetBase* target) {
   if (target == nullptr) return false;
-  ExclusiveHold hold(&lock_);
+  ExclusiveLock hold(lock_);
   if (!target->init()) return false;
   auto entry = targets_.find(std::string_view(target->getName()));
   if (entry == targets_.end()) {
@@ -68,7 +35,7 @@ bool LogTargetRegistry::addTarget(LogTargetBase* target) {
 
 bool LogTargetRegistry::removeTarget(LogTargetBase* target) {
   if (target == nullptr) return false;
-  ExclusiveHold hold(&lock_);
+  ExclusiveLock hold(lock_);
   auto entry = targets_.find(std::string_view(target->getName()));
   if (entry == targets_.end()) return true;
   std::vector<LogTargetBase*>& list = entry->second;
@@ -88,7 +55,7 @@ void LogTargetRegistry::dispatch(const char* channel, std::int32_t level, const 
   if (channel == nullptr) return;
   // Shared: lines of several threads may walk at once; the targets serialise
   // their writes on the file's lock.
-  SharedHold hold(&lock_);
+  SharedLock hold(lock_);
   auto entry = targets_.find(std::string_view(channel));
   if (entry == targets_.end()) return;
   for (LogTargetBase* target : entry->second) {

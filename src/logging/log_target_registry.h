@@ -5,15 +5,15 @@
 // One instance per process, created on first use and never destroyed, so that
 // detached threads still logging while the process exits find it intact.
 //
-// Lock order: a channel logger's own lock, then this registry's lock, then a
-// log file's cross-process lock; never in another order. addTarget and
+// Lock order: a channel logger's own lock (level 40), then this registry's
+// lock (level 41), then a log file's cross-process lock (level 42); never in
+// another order. Under this lock a target's init may look up the logs folder
+// (the effective-user mutex, level 50) and count its uses (level 52). addTarget and
 // removeTarget hold the lock exclusively (including the target's init/close);
 // dispatch holds it shared from the look-up until the last write returned, so
 // no target is closed, removed or deleted while a line is written to it. The
 // lock prefers writers, so a stream of lines never starves add and remove.
 #pragma once
-
-#include <pthread.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -21,6 +21,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/mutex.h"
 
 template <typename T>
 class NeverDestroyed;
@@ -58,8 +60,9 @@ class LogTargetRegistry {
   LogTargetRegistry();
   ~LogTargetRegistry() = default;
 
-  pthread_rwlock_t lock_;
-  std::map<std::string, std::vector<LogTargetBase*>, std::less<>> targets_;
+  // Level 41 of the lock table (CONTRIBUTING.md).
+  SharedMutex lock_;
+  std::map<std::string, std::vector<LogTargetBase*>, std::less<>> targets_ TAVI_GUARDED_BY(lock_);
 };
 
 }  // namespace tavi

@@ -4,7 +4,8 @@
 //
 // Threads: the logging calls may run on any thread at once. The component is
 // plain state without a lock: whoever shares a logger sets the component and
-// logs the line under one lock of its own (taken before the registry's lock).
+// logs the line under one lock of its own (level 40, taken before the
+// registry's lock, 41; see logging/channel_writer.h).
 // A null format logs nothing. Logging never reports a failure.
 #pragma once
 

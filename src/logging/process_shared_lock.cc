@@ -11,6 +11,7 @@
 
 #include "logging/log_testing.h"
 #include "platform/clock.h"
+#include "platform/never_destroyed.h"
 
 namespace tavi {
 
@@ -121,9 +122,9 @@ namespace {
 
 LockStall* StallOf(key_t key) {
   // Never destroyed: loggers of detached threads may still run at exit.
-  static std::mutex* guard = new std::mutex;
-  static auto* stalls = new std::map<key_t, std::unique_ptr<LockStall>>;
-  std::lock_guard<std::mutex> hold(*guard);
+  static NeverDestroyed<Mutex> guard;  // level 53 (a leaf)
+  static NeverDestroyed<std::map<key_t, std::unique_ptr<LockStall>>> stalls;
+  MutexLock hold(*guard);
   std::unique_ptr<LockStall>& stall = (*stalls)[key];
   if (!stall) stall = std::make_unique<LockStall>();
   return stall.get();

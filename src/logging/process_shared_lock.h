@@ -16,14 +16,20 @@
 //
 // Threads: lock/unlock may be called from any thread once attached;
 // attach/detach must not race with other calls on the same object.
+//
+// Lock level 42 of the table in CONTRIBUTING.md, the last of the order: the
+// in-process queue mutex and then semaphore 1, both held from a successful
+// lock() to its unlock(); under them only leaves. Attaching takes the stall
+// map's lock (53, a leaf).
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace tavi {
 
@@ -43,8 +49,10 @@ class ProcessSharedLock {
   // Takes semaphore 1. False when not attached, when the lock could not be
   // had within the time limit, or, after such a timeout, when it is not free
   // at once; also for a thread that already holds it (not re-entrant).
-  bool lock();
-  bool unlock();
+  // (The queue mutex passes from lock() to unlock() under an owner check,
+  // which the analysis cannot follow.)
+  bool lock() TAVI_NO_THREAD_SAFETY_ANALYSIS;
+  bool unlock() TAVI_NO_THREAD_SAFETY_ANALYSIS;
   // Lowers the user count and removes the set when it reaches 0. Always
   // leaves the object not attached; false when the count could not be lowered
   // or the removal failed.
@@ -64,7 +72,7 @@ class ProcessSharedLock {
   // object of the key in the process; never freed).
   LockStall* stall_ = nullptr;
   // This process's threads queue here, then the holder takes semaphore 1.
-  std::mutex threadQueue_;
+  Mutex threadQueue_;
   std::atomic<std::thread::id> owner_{};
 };
 

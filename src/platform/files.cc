@@ -6,27 +6,25 @@
 #include <cerrno>
 
 namespace platform {
-namespace {
 
 bool isDirectoryAt(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-bool createDirectoryWithIntermediates(const std::string& path) {
+bool createDirectoryLevels(const std::string& path, std::size_t existing, unsigned int mode) {
   if (path.empty()) return false;
-  // Walk the prefixes ending before each "/" and then the whole path.
-  std::size_t pos = 0;
+  // Walk the prefixes ending before each "/" past `existing`, then the whole
+  // path.
+  std::size_t pos = existing < path.size() ? existing : path.size();
   for (;;) {
     std::size_t slash = path.find('/', pos);
     std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-    if (!prefix.empty() && prefix.back() != '/') {
+    if (prefix.size() > existing && prefix.back() != '/') {
       struct stat st {};
       if (::stat(prefix.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return false;
-      } else if (::mkdir(prefix.c_str(), 0777) != 0 &&
+      } else if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 &&
                  !(errno == EEXIST && isDirectoryAt(prefix))) {
         return false;
       }
@@ -35,6 +33,10 @@ bool createDirectoryWithIntermediates(const std::string& path) {
     pos = slash + 1;
   }
   return isDirectoryAt(path);
+}
+
+bool createDirectoryWithIntermediates(const std::string& path) {
+  return createDirectoryLevels(path, 0, 0777);
 }
 
 bool fileExists(const std::string& path, bool* isDirectory) {

@@ -5,17 +5,13 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/passwd_lookup.h"
 #include "platform/sandbox.h"
 #include "platform/users.h"
 
 namespace platform {
 namespace {
-
-bool isDirectoryAt(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string join(const std::string& root, const std::string& relative) {
   if (root.empty() || root == "/") return "/" + relative;
@@ -24,25 +20,6 @@ std::string join(const std::string& root, const std::string& relative) {
 }
 
 std::string localRoot() { return sandboxRoot().value_or("/"); }
-
-// Makes every missing level of `relative` below `root` (mode 0755).
-bool createBelow(const std::string& root, const std::string& relative) {
-  std::string path = root;
-  std::size_t pos = 0;
-  while (pos <= relative.size()) {
-    std::size_t slash = relative.find('/', pos);
-    if (slash == std::string::npos) slash = relative.size();
-    path = join(path, relative.substr(pos, slash - pos));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;
-    } else if (::mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && isDirectoryAt(path))) {
-      return false;
-    }
-    pos = slash + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -110,7 +87,10 @@ std::optional<std::string> findFolder(Domain domain, FolderType type, bool creat
   // The domain root (a home in particular) is never made here.
   if (!isDirectoryAt(root)) return std::nullopt;
   if (relative.empty() || isDirectoryAt(path)) return path;
-  if (!create || !createBelow(root, relative)) return std::nullopt;
+  // Every missing level below the root, mode 0755.
+  if (!create || !createDirectoryLevels(path, path.size() - relative.size(), 0755)) {
+    return std::nullopt;
+  }
   return path;
 }
 

@@ -4,8 +4,8 @@
 // handlers; a destroyed one would be used after its end. Header-only; it sits
 // in the platform layer because the platform's own process-wide mutexes use it.
 //
-//   std::mutex& EffectiveUserMutex() {
-//     static NeverDestroyed<std::mutex> mutex;  // built on first use, thread-safe
+//   Mutex& EffectiveUserMutex() {
+//     static NeverDestroyed<Mutex> mutex;  // built on first use, thread-safe
 //     return *mutex;
 //   }
 #pragma once

@@ -6,6 +6,7 @@
 // Settings are read at every call, so a test may setenv() before use.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,9 @@ std::optional<std::string> sandboxRoot();
 // "/tmp/tavilib.log" -> R + "/tmp/tavilib.log" in sandbox mode; unchanged
 // otherwise.
 std::string rootedPath(const std::string& absolutePath);
+// rootedPath into `out` (`size` bytes, terminated) without allocating, for
+// paths put together on every log line. False, and `out` untouched, when a
+// null text is given or the result does not fit.
+bool rootedPathInto(const char* absolutePath, char* out, std::size_t size);
 
 }  // namespace platform

@@ -1,17 +1,20 @@
 // The in-process state behind platform/testing.h, shared by the layer's
 // implementation files. Every access goes through withHooks(), which holds one
-// process-wide mutex: the hooks are read from many threads at once.
+// process-wide mutex (a leaf lock: nothing else is taken under it): the hooks
+// are read from many threads at once. The clock, read for every log line,
+// has a lock-free fast path: clockHookSet says whether a test clock is set.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/processes.h"
 #include "platform/system_info.h"
 
@@ -38,14 +41,18 @@ struct HookState {
   std::optional<std::vector<RunningProcess>> runningProcesses;
 };
 
+// True while HookState::clock holds a value; written under the hook mutex.
+inline std::atomic<bool> clockHookSet{false};
+
 // The mutex and the state are leaked on purpose: detached threads may still
 // read them while the process runs its exit handlers.
-std::mutex& hookMutex();
-HookState& hookStateLocked();  // caller holds hookMutex()
+// Level 54 of the lock table (CONTRIBUTING.md), the last leaf.
+Mutex& hookMutex();
+HookState& hookStateLocked() TAVI_REQUIRES(hookMutex());
 
 template <typename F>
 auto withHooks(F&& f) {
-  std::lock_guard<std::mutex> lock(hookMutex());
+  MutexLock lock(hookMutex());
   return f(hookStateLocked());
 }
 

@@ -8,8 +8,8 @@
 
 namespace platform::internal {
 
-std::mutex& hookMutex() {
-  static NeverDestroyed<std::mutex> mutex;
+Mutex& hookMutex() {
+  static NeverDestroyed<Mutex> mutex;
   return *mutex;
 }
 
@@ -84,7 +84,10 @@ void setEffectiveUserSwitchObserver(std::function<void(uid_t)> observer) {
 }
 
 void setClock(TimeOfDay now) {
-  withHooks([&](HookState& s) { s.clock = normalized(now.seconds, now.microseconds); });
+  withHooks([&](HookState& s) {
+    s.clock = normalized(now.seconds, now.microseconds);
+    platform::internal::clockHookSet.store(true, std::memory_order_release);
+  });
 }
 void advanceClock(std::int64_t milliseconds) {
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 4000;
@@ -96,7 +99,10 @@ void advanceClock(std::int64_t milliseconds) {
   });
 }
 void clearClock() {
-  withHooks([](HookState& s) { s.clock.reset(); });
+  withHooks([](HookState& s) {
+    s.clock.reset();
+    platform::internal::clockHookSet.store(false, std::memory_order_release);
+  });
 }
 
 void setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
@@ -112,7 +118,10 @@ void setRunningProcesses(std::optional<std::vector<platform::RunningProcess>> pr
 void reset() {
   // Swap the old state out so that an observer's destructor runs unlocked.
   HookState old;
-  withHooks([&](HookState& s) { std::swap(old, s); });
+  withHooks([&](HookState& s) {
+    std::swap(old, s);
+    platform::internal::clockHookSet.store(false, std::memory_order_release);
+  });
 }
 
 }  // namespace tavi_test

@@ -151,9 +151,9 @@ bool setEffectiveUserId(uid_t uid) {
   return true;
 }
 
-std::mutex& effectiveUserMutex() {
+Mutex& effectiveUserMutex() {
   // Never destroyed: detached threads may still take it while exit handlers run.
-  static NeverDestroyed<std::mutex> mutex;
+  static NeverDestroyed<Mutex> mutex;
   return *mutex;
 }
 

@@ -4,10 +4,11 @@
 
 #include <sys/types.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -29,8 +30,10 @@ uid_t effectiveUserId();
 bool setEffectiveUserId(uid_t uid);
 
 // The library's one effective-user mutex: every lookup that switches the
-// effective user holds it from reading the id to switching back.
-std::mutex& effectiveUserMutex();
+// effective user holds it from reading the id to switching back. Level 50 of
+// the lock table (CONTRIBUTING.md): taken under the registry's lock when a
+// target looks its logs folder up; under it only the test-hook mutex (54).
+Mutex& effectiveUserMutex();
 
 // Switches the effective user id to `uid` (when given) and back when the
 // scope ends, so that no early exit leaves the process under the other id.

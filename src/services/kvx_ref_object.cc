@@ -2,7 +2,7 @@
 
 #include "services/service_lifecycle.h"
 
-KVXRefObject::KVXRefObject() : refCount_(0) {
+KVXRefObject::KVXRefObject() TAVI_NO_THREAD_SAFETY_ANALYSIS : refCount_(0) {
   // Virtual dispatch resolves to our own Retain here: the count becomes 1.
   Retain();
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
@@ -27,20 +26,21 @@ constexpr char kSuppressedMarker[] = "{|}LC";
 
 // All of the following are guarded by the service lifecycle lock.
 using InstanceMap = std::map<std::string, _KVXLoggingService*>;
-InstanceMap* gInstances = nullptr;  // made by the first getter, never freed
-bool gPreferencesRead = false;
-std::int32_t gLevelSetting = 0;
-std::int32_t gFormatSetting = 0;
+// Made by the first getter, never freed.
+InstanceMap* gInstances TAVI_GUARDED_BY(ServiceLifecycleMutex()) = nullptr;
+bool gPreferencesRead TAVI_GUARDED_BY(ServiceLifecycleMutex()) = false;
+std::int32_t gLevelSetting TAVI_GUARDED_BY(ServiceLifecycleMutex()) = 0;
+std::int32_t gFormatSetting TAVI_GUARDED_BY(ServiceLifecycleMutex()) = 0;
 // The channel shared by every instance; once made, it is kept for the life
 // of the process, as the client channels are.
-tavi::LogTargetDefault* gTarget = nullptr;
-tavi::Logger* gLogger = nullptr;
+tavi::LogTargetDefault* gTarget TAVI_GUARDED_BY(ServiceLifecycleMutex()) = nullptr;
+tavi::Logger* gLogger TAVI_GUARDED_BY(ServiceLifecycleMutex()) = nullptr;
 
 // Held across setting the shared logger's component and writing the line,
 // so that no other message changes the component in between. Never
 // destroyed: see service_lifecycle.h.
-std::mutex& MessageMutex() {
-  static NeverDestroyed<std::mutex> mutex;
+Mutex& MessageMutex() {
+  static NeverDestroyed<Mutex> mutex;  // level 40
   return *mutex;
 }
 
@@ -87,7 +87,7 @@ std::int32_t LevelSettingFor(const char* text) {
 
 // Builds the shared channel. The target is kept even when it cannot be
 // listed (no logs folder): its removal later is harmless.
-void AttachServiceChannel() {
+void AttachServiceChannel() TAVI_REQUIRES(ServiceLifecycleMutex()) {
   auto target = std::make_unique<tavi::LogTargetDefault>(_KVXLoggingService::kChannelName);
   target->configure(_KVXLoggingService::kLogFileName, nullptr);
   target->setLevel(_KVXLoggingService::TargetLevelForSetting(gLevelSetting));
@@ -102,11 +102,12 @@ void AttachServiceChannel() {
 
 _KVXLoggingService::_KVXLoggingService() : target_(nullptr), logger_(nullptr) {}
 
-_KVXLoggingService::~_KVXLoggingService() {
-  // Runs inside the last Release, under the service lifecycle lock. The
-  // shared channel stays when the map empties: a host that logs through the
-  // default service without holding it would otherwise build and tear down
-  // the whole channel (file, lock, registry entry) for every message.
+// Runs inside the last Release, under the service lifecycle lock (which the
+// analysis cannot see through the virtual destructor call). The shared
+// channel stays when the map empties: a host that logs through the default
+// service without holding it would otherwise build and tear down the whole
+// channel (file, lock, registry entry) for every message.
+_KVXLoggingService::~_KVXLoggingService() TAVI_NO_THREAD_SAFETY_ANALYSIS {
   if (gInstances != nullptr) {
     for (auto entry = gInstances->begin(); entry != gInstances->end(); ++entry) {
       if (entry->second == this) {

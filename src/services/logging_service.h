@@ -11,8 +11,9 @@
 // "KVXLogLevel" setting (off: nothing is written), then the marker files.
 //
 // Threads: getters and releases are serialised by the service lifecycle
-// lock. Log/LogV may run on any thread holding a reference; setting the
-// logger's component and writing the line form one step under one lock.
+// lock (level 30 of CONTRIBUTING.md). Log/LogV may run on any thread holding
+// a reference; setting the logger's component and writing the line form one
+// step under the message lock (level 40, logging/channel_writer.h).
 // Logging never fails its caller.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "services/service_lifecycle.h"
 #include "tavi/kvx_service.h"
 #include "tavi/services.h"
 
@@ -79,7 +81,8 @@ class _KVXLoggingService : public _KVXService {
   _KVXLoggingService();
   ~_KVXLoggingService() override;
 
-  static void ReadLoggingPreferences();
+  // Under the service lifecycle lock.
+  static void ReadLoggingPreferences() TAVI_REQUIRES(ServiceLifecycleMutex());
 
   tavi::LogTargetBase* target_;
   tavi::Logger* logger_;

@@ -2,8 +2,8 @@
 
 #include "platform/never_destroyed.h"
 
-std::recursive_mutex& ServiceLifecycleMutex() {
+RecursiveMutex& ServiceLifecycleMutex() {
   // Never destroyed: a release may run while the process runs its exit handlers.
-  static NeverDestroyed<std::recursive_mutex> mutex;
+  static NeverDestroyed<RecursiveMutex> mutex;
   return *mutex;
 }

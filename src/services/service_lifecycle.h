@@ -6,27 +6,25 @@
 // while the lock is held, and that destructor may release other services (or
 // log through the logging service, whose getter takes the lock again).
 //
-// Lock order: this lock, then an object's own KVXLock, then the service
-// logger's message lock, then the logging framework's locks. Code holding an
+// Lock order: this lock (level 30), then an object's own KVXLock (31), then
+// the service logger's message lock (40), then the logging framework's locks. Code holding an
 // object's KVXLock never waits for this lock.
 //
 // Consequence for destructors: a concrete destructor must not wait for
 // another thread that itself needs a service getter or release.
 #pragma once
 
-#include <mutex>
+#include "platform/mutex.h"
 
 // Any thread. Never destroyed, so services released from exit handlers or
-// detached threads still find it.
-std::recursive_mutex& ServiceLifecycleMutex();
+// detached threads still find it. Level 30 of the lock table (CONTRIBUTING.md).
+RecursiveMutex& ServiceLifecycleMutex();
 
 // Holds ServiceLifecycleMutex() for its scope.
-class ServiceLifecycleGuard {
+class TAVI_SCOPED_CAPABILITY ServiceLifecycleGuard {
  public:
-  ServiceLifecycleGuard() : hold_(ServiceLifecycleMutex()) {}
+  ServiceLifecycleGuard() TAVI_ACQUIRE(ServiceLifecycleMutex()) { ServiceLifecycleMutex().lock(); }
+  ~ServiceLifecycleGuard() TAVI_RELEASE() { ServiceLifecycleMutex().unlock(); }
   ServiceLifecycleGuard(const ServiceLifecycleGuard&) = delete;
   ServiceLifecycleGuard& operator=(const ServiceLifecycleGuard&) = delete;
-
- private:
-  std::lock_guard<std::recursive_mutex> hold_;
 };

@@ -195,7 +195,7 @@ TEST(EffectiveUserTest, OneMutexKeepsSwitchPairsTogether) {
   const uid_t original = effectiveUserId();
   auto worker = [&](uid_t target) {
     for (int i = 0; i < 200; ++i) {
-      std::lock_guard<std::mutex> lock(effectiveUserMutex());
+      MutexLock lock(effectiveUserMutex());
       uid_t before = effectiveUserId();
       setEffectiveUserId(target);
       std::this_thread::yield();

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# check-install.sh <build-dir>: installs that build into a temporary prefix,
+# checks the library's SONAME, then builds and runs a small C host against
+# the installed files twice: through the CMake package (find_package(tavi),
+# tavi::tavi) and through pkg-config (tavi.pc). Nothing stays behind.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavi-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+quiet() { "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }; }
+
+quiet cmake --install "$build" --prefix "$prefix"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig"
+libdir=$(pkg-config --variable=libdir tavi)
+version=$(pkg-config --modversion tavi)
+soname=$(readelf -d "$libdir/libtavi.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+if [ "$soname" != "libtavi.so.${version%%.*}" ]; then
+  echo "check-install: SONAME '$soname' does not carry the major version of $version" >&2
+  exit 1
+fi
+
+echo "-- host through the CMake package"
+quiet cmake -S tests/install -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+quiet cmake --build "$work/cmake-host"
+"$work/cmake-host/tavi_host"
+
+echo "-- host through pkg-config"
+# shellcheck disable=SC2046  # the flags are meant to split
+cc -std=c11 -Wall -Wextra -Werror tests/c/c_header_test.c $(pkg-config --cflags --libs tavi) \
+  -Wl,-rpath,"$libdir" -o "$work/pkg-config-host"
+"$work/pkg-config-host"
+echo "-- installed library works both ways"
