@@ -8,7 +8,8 @@
 
 #include "dispatch/base64.h"
 #include "dispatch/dispatch_client.h"
-#include "dispatch/dispatch_table.h"
+#include "dispatch/dispatch_table_loader.h"
+#include "dispatch/dispatch_table_location.h"
 #include "dispatch/signature.h"
 #include "dispatch/signed_span.h"
 #include "dispatch/version_compare.h"

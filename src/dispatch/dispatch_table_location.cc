@@ -1,9 +1,7 @@
 // Where the dispatch table is looked for.
-#include <unistd.h>
-
 #include <cstring>
 
-#include "dispatch/dispatch_table.h"
+#include "dispatch/dispatch_table_location.h"
 #include "foundation/files.h"
 #include "foundation/folders.h"
 #include "foundation/strings.h"
@@ -16,7 +14,7 @@ constexpr char kTableFileName[] = "dispatchtable.xml";
 constexpr char kMakerTablePath[] = "TAVI/Nuvapp/P7/dispatchtable.xml";
 constexpr int kLocalDomainSelector = 2;
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) { return PathExists(path.c_str()); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dispatch/dispatch_client.h"
-#include "dispatch/dispatch_table.h"
+#include "dispatch/dispatch_table_location.h"
 #include "dispatch/support/dispatch_test_support.h"
 #include "platform/testing.h"
 #include "support/temp_root.h"

@@ -1,14 +1,11 @@
-// Finding and reading the dispatch table ("dispatchtable.xml"). Any thread;
-// these functions keep no state.
+// Finding the dispatch table ("dispatchtable.xml"). Any thread; these
+// functions keep no state.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "dispatch/dispatch_client.h"
 #include "dispatch/dispatch_result.h"
-
-class TiXmlElement;
 
 // The folder next to the host: the main bundle's path + "/../", followed by
 // "/Contents/Resources" when that path is a package. kNoMainBundlePath when
@@ -26,8 +23,3 @@ bool IsFilePackage(const char* path);
 // "TAVI/Nuvapp/P7" in the maker's local support folder. Logs every step;
 // kLoaded and the path, or the failure code.
 DispatchTableResult FindDispatchTableFile(std::string& path);
-
-// Enters every child element of `table` into `map` (name -> text): kLoaded,
-// or kMalformed for a null element or an empty name or value (entries stored
-// before stay).
-DispatchTableResult ParseEndpointTable(EndpointMap& map, const TiXmlElement* table);

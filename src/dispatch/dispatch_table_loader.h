@@ -1,0 +1,14 @@
+// Reading the dispatch table: DispatchClient::loadLocalDispatchTable
+// (declared in dispatch_client.h) and the entry parser it uses. Any thread;
+// these functions keep no state.
+#pragma once
+
+#include "dispatch/dispatch_client.h"
+#include "dispatch/dispatch_result.h"
+
+class TiXmlElement;
+
+// Enters every child element of `table` into `map` (name -> text): kLoaded,
+// or kMalformed for a null element or an empty name or value (entries stored
+// before stay).
+DispatchTableResult ParseEndpointTable(EndpointMap& map, const TiXmlElement* table);
