@@ -77,7 +77,7 @@ bool GetUserRoamingFolder(std::string& folder) {
   {
     // From reading the effective id to the switch back, no other look-up of
     // the library may switch.
-    std::lock_guard<std::mutex> hold(platform::effectiveUserMutex());
+    MutexLock hold(platform::effectiveUserMutex());
     std::optional<uid_t> switchTo;
     if (consoleUser && consoleUser->uid != platform::effectiveUserId()) {
       switchTo = consoleUser->uid;

@@ -1,5 +1,7 @@
 // Loading the dispatch table: read, parse, check versions and signature, and
 // fill the endpoint maps from the verified span.
+#include "dispatch/dispatch_table_loader.h"
+
 #include <tinyxml.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 
 #include "dispatch/base64.h"
 #include "dispatch/dispatch_client.h"
-#include "dispatch/dispatch_table_loader.h"
 #include "dispatch/dispatch_table_location.h"
 #include "dispatch/signature.h"
 #include "dispatch/signed_span.h"

@@ -1,7 +1,8 @@
 // Where the dispatch table is looked for.
+#include "dispatch/dispatch_table_location.h"
+
 #include <cstring>
 
-#include "dispatch/dispatch_table_location.h"
 #include "foundation/files.h"
 #include "foundation/folders.h"
 #include "foundation/strings.h"
