@@ -7,11 +7,12 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include <mutex>
 #include <new>
 
 #include "dispatch/dt_public_key.h"
 #include "logging/client_lib_logger.h"
+#include "platform/mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -39,17 +40,21 @@ BignumPtr ConvertKeyPart(std::size_t (*getPart)(unsigned char*), const char* fai
 // with its own context. A build that failed is not kept: the next check
 // builds (and logs) again. Never freed: a detached thread may still check a
 // table while the process exits.
-std::mutex gKeyMutex;
-EVP_PKEY* gKey = nullptr;
+// Level 55 of the lock table (CONTRIBUTING.md), a leaf.
+Mutex& KeyMutex() {
+  static NeverDestroyed<Mutex> mutex;
+  return *mutex;
+}
+EVP_PKEY* gKey TAVI_GUARDED_BY(KeyMutex()) = nullptr;
 
 EvpPkeyPtr SharedVerificationKey() {
-  std::lock_guard<std::mutex> hold(gKeyMutex);
+  MutexLock hold(KeyMutex());
   if (gKey == nullptr || EVP_PKEY_up_ref(gKey) != 1) return nullptr;
   return EvpPkeyPtr(gKey);
 }
 
 void KeepVerificationKey(const EvpPkeyPtr& key) {
-  std::lock_guard<std::mutex> hold(gKeyMutex);
+  MutexLock hold(KeyMutex());
   if (gKey != nullptr || EVP_PKEY_up_ref(key.get()) != 1) return;
   gKey = key.get();
 }
@@ -57,7 +62,7 @@ void KeepVerificationKey(const EvpPkeyPtr& key) {
 }  // namespace
 
 void ForgetDTPublicKeyForTesting() {
-  std::lock_guard<std::mutex> hold(gKeyMutex);
+  MutexLock hold(KeyMutex());
   EVP_PKEY_free(gKey);
   gKey = nullptr;
 }
