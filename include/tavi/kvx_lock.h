@@ -15,7 +15,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/thread_annotations.h"
+#include "tavi/thread_annotations.h"
 
 // Level 31 of the lock table (CONTRIBUTING.md): taken under the service
 // lifecycle lock (30); the object's code may log while holding it.

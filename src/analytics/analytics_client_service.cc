@@ -76,7 +76,7 @@ void _KVXAnalyticsClientService::Release() {
     // last one.
     if (GetRetainCount() == 1) {
       gAnalyticsClientService.ClearIfCurrent(this);
-      std::lock_guard<std::mutex> hold(mutex_);
+      MutexLock hold(mutex_);
       leaving = std::exchange(client_, nullptr);
     }
     _KVXService::Release();
@@ -92,26 +92,26 @@ void _KVXAnalyticsClientService::Release() {
 std::uint32_t _KVXAnalyticsClientService::GetType() { return KVXAnalyticsClientServiceGetType(); }
 
 std::int32_t _KVXAnalyticsClientService::SetDetails(const AnalyticsDetails& details) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (client_ == nullptr) return kNoService;
   return client_->setDetails(details);
 }
 
 std::int32_t _KVXAnalyticsClientService::GetDetails(AnalyticsDetails& details) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (client_ == nullptr) return kNoService;
   return client_->getDetails(details);
 }
 
 std::int32_t _KVXAnalyticsClientService::SetDeviceGuid(const std::string& deviceGuid) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (client_ == nullptr || deviceGuid.empty()) return kNoService;
   return client_->setDeviceGuid(deviceGuid);
 }
 
 std::int32_t _KVXAnalyticsClientService::SendEvent(const AnalyticsEventMap& event,
                                                    std::uint32_t kind) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (client_ == nullptr) return kNoService;
   if (throttle_.IsThrottled(kind, Now())) return kNoService;
   return client_->sendAnalytics(event);
@@ -133,12 +133,12 @@ std::int32_t _KVXAnalyticsClientService::Cancel() {
 
 std::int32_t _KVXAnalyticsClientService::SetProxyCredentials(const std::string& user,
                                                              const std::string& password) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (client_ == nullptr) return kNoService;
   return client_->setProxyCredentials(user, password, std::string());
 }
 
 bool _KVXAnalyticsClientService::IsThrottled(std::uint32_t kind) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return throttle_.IsThrottled(kind, Now());
 }

@@ -20,7 +20,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include "platform/mutex.h"
 #include <string>
 
 #include "analytics/send_throttle.h"
@@ -86,7 +86,7 @@ class _KVXAnalyticsClientService : public _KVXService {
   // service mutex, so that calls into the client never overlap.
   template <typename Work>
   auto WithClient(Work&& work) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return work(client_);
   }
 
@@ -96,7 +96,7 @@ class _KVXAnalyticsClientService : public _KVXService {
 
   // Held for the service's life; the service makes no calls on it.
   ServiceHandle<_KVXLoggingService> defaultLoggingService_;
-  AnalyticsClient* client_ = nullptr;
-  velmo::qel::analytics::SendThrottle throttle_;
-  std::mutex mutex_;
+  Mutex mutex_;  // level 34
+  AnalyticsClient* client_ TAVI_GUARDED_BY(mutex_) = nullptr;
+  velmo::qel::analytics::SendThrottle throttle_ TAVI_GUARDED_BY(mutex_);
 };

@@ -21,7 +21,7 @@ ClientLibLogger* Log() { return analyticsLog(); }
 
 // Opens both semaphores when the instance semaphore is not open. One that
 // cannot be opened stays null: its operations run without it.
-void OpenSemaphores(QueueProcessState& state) {
+void OpenSemaphores(QueueProcessState& state) TAVI_REQUIRES(state.mutex) {
   if (state.instanceSemaphore.semaphore) return;
   platform::NamedSemaphoreOptions options{.ownerWhenCreatedByRoot = OwnerForCreatedFiles()};
   state.instanceSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kInstanceSemaphoreName, options)};
@@ -58,7 +58,7 @@ DatabaseHandler::~DatabaseHandler() {
 
 DatabaseHandler* DatabaseHandler::GetInstance() {
   QueueProcessState& state = queueProcessState();
-  std::lock_guard<std::mutex> hold(state.mutex);
+  MutexLock hold(state.mutex);
   DatabaseHandler* made = nullptr;
   try {
     OpenSemaphores(state);
@@ -114,7 +114,7 @@ DatabaseHandler* DatabaseHandler::GetInstance() {
 void DatabaseHandler::ReleaseInstance(DatabaseHandler** holder) {
   if (holder == nullptr || *holder == nullptr) return;
   QueueProcessState& state = queueProcessState();
-  std::lock_guard<std::mutex> hold(state.mutex);
+  MutexLock hold(state.mutex);
   if (*holder != state.instance) return;
   std::int32_t before;
   {

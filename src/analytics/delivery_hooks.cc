@@ -1,7 +1,7 @@
 #include "analytics/delivery_hooks.h"
 
 #include <atomic>
-#include <mutex>
+#include "platform/mutex.h"
 #include <utility>
 
 #include "platform/http.h"
@@ -10,8 +10,8 @@
 namespace {
 
 struct DeliveryHooks {
-  std::mutex mutex;
-  std::shared_ptr<platform::http::Transport> transport;
+  Mutex mutex;  // level 58 (a leaf)
+  std::shared_ptr<platform::http::Transport> transport TAVI_GUARDED_BY(mutex);
 };
 
 DeliveryHooks& Hooks() {
@@ -26,7 +26,7 @@ std::atomic<bool> gThreadStartFails{false};
 namespace tavi_test {
 
 void setIngestTransport(std::shared_ptr<platform::http::Transport> transport) {
-  std::lock_guard<std::mutex> hold(Hooks().mutex);
+  MutexLock hold(Hooks().mutex);
   Hooks().transport = std::move(transport);
 }
 
@@ -43,7 +43,7 @@ namespace velmo::qel::analytics {
 
 std::shared_ptr<platform::http::Transport> IngestTransport() {
   {
-    std::lock_guard<std::mutex> hold(Hooks().mutex);
+    MutexLock hold(Hooks().mutex);
     if (Hooks().transport) return Hooks().transport;
   }
   return platform::http::curlTransport();

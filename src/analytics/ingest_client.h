@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/mutex.h"
 #include <string>
 
 #include "analytics/analytics_client.h"
@@ -171,7 +171,9 @@ class IngestClient final : public AnalyticsClient {
   std::atomic<std::int32_t> sendsInFlight_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> deliveryRunning_{false};
-  std::mutex proxyMutex_;
+  // Level 57 (a leaf): around the proxy account map, which the delivery
+  // reads while the service may store a new account.
+  Mutex proxyMutex_;
   std::unique_ptr<HTTPConnector, ConnectorDelete> connector_;
 };
 

@@ -42,7 +42,7 @@ class PostInFlight {
 
 std::int32_t IngestClient::setProxyCredentials(const std::string& user, const std::string& password,
                                                const std::string& server) {
-  std::lock_guard<std::mutex> hold(proxyMutex_);
+  MutexLock hold(proxyMutex_);
   return AnalyticsClient::setProxyCredentials(user, password, server);
 }
 
@@ -170,7 +170,7 @@ std::int32_t IngestClient::postEvents(IngestJob* job) {
   {
     // Applied only when the entry exists with both texts; otherwise the
     // connector keeps what an earlier batch gave it.
-    std::lock_guard<std::mutex> hold(proxyMutex_);
+    MutexLock hold(proxyMutex_);
     const auto entry = proxyCredentials().find(kDefaultProxyServer);
     if (entry != proxyCredentials().end() && entry->second.size() == 2 &&
         !entry->second[0].empty() && !entry->second[1].empty()) {

@@ -1,12 +1,8 @@
 #include "analytics/platform_queries.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,19 +13,16 @@
 #include "logging/log_paths.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/locale.h"
+#include "platform/mutex.h"
 #include "platform/nspath.h"
 #include "platform/users.h"
 
 namespace velmo::qel::analytics {
 inline namespace PlatformInfo {
 namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,7 +83,7 @@ bool GetUserRoamingFolder(std::string& folder) {
       if (auto home = platform::findFolder(platform::Domain::User, platform::FolderType::Home,
                                            false)) {
         for (const char* level : {"/Library", "/Library/Application Support"}) {
-          if (!IsFolder(*home + level)) missingLevels.push_back(*home + level);
+          if (!platform::isDirectoryAt(*home + level)) missingLevels.push_back(*home + level);
         }
       }
     }
@@ -98,7 +91,7 @@ bool GetUserRoamingFolder(std::string& folder) {
                                  true, kPathBufferSize);
     if (found) {
       for (std::string& level : missingLevels) {
-        if (IsFolder(level)) madeLevels.push_back(std::move(level));
+        if (platform::isDirectoryAt(level)) madeLevels.push_back(std::move(level));
       }
     }
   }

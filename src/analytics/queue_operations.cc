@@ -70,7 +70,7 @@ std::int32_t DatabaseHandler::queueEvent(const std::string& data, const std::str
                                          const std::string& client) {
   static constexpr char kName[] = "queueEvent";
   QueueProcessState& state = queueProcessState();
-  std::lock_guard<std::mutex> hold(state.mutex);
+  MutexLock hold(state.mutex);
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
   if (!guard.busy() && db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
@@ -96,7 +96,7 @@ std::int32_t DatabaseHandler::fetchEvents(std::map<std::int64_t, std::string>& e
                                           const std::string& analyticsType, std::int32_t limit) {
   static constexpr char kName[] = "fetchEvents";
   QueueProcessState& state = queueProcessState();
-  std::lock_guard<std::mutex> hold(state.mutex);
+  MutexLock hold(state.mutex);
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
   return Guarded(kName, [&] {
     if (guard.busy()) {
@@ -162,7 +162,7 @@ std::int32_t DatabaseHandler::updateEventStatus(const std::vector<std::int64_t>&
                                                 bool success) {
   static constexpr char kName[] = "updateEventStatus";
   QueueProcessState& state = queueProcessState();
-  std::lock_guard<std::mutex> hold(state.mutex);
+  MutexLock hold(state.mutex);
   const int given = static_cast<int>(std::min<std::size_t>(indexes.size(), INT32_MAX));
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
   Log()->info(kAnalyticsComponent, "Updating event status of %d events as %s", given,

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include "platform/mutex.h"
 
 #include "analytics/queue_rules.h"
 #include "analytics/scoped_semaphore_lock.h"
@@ -20,11 +20,11 @@ inline constexpr char kQueueSemaphoreName[] = "/AnalyticsQueueSemaphore";
 struct QueueProcessState {
   // Around every queue operation, the getter and the release; taken before
   // either named semaphore.
-  std::mutex mutex;
-  DatabaseHandler* instance = nullptr;
-  std::int32_t referenceCount = 0;
-  QueueSemaphore instanceSemaphore;
-  QueueSemaphore queueSemaphore;
+  Mutex mutex;  // level 35; the semaphores are 36 and 37
+  DatabaseHandler* instance TAVI_GUARDED_BY(mutex) = nullptr;
+  std::int32_t referenceCount TAVI_GUARDED_BY(mutex) = 0;
+  QueueSemaphore instanceSemaphore TAVI_GUARDED_BY(mutex);
+  QueueSemaphore queueSemaphore TAVI_GUARDED_BY(mutex);
 
   // Test settings (queue_testing.h); read without the mutex.
   std::atomic<std::int64_t> waitBoundMilliseconds{rules::kSemaphoreWaitBoundMilliseconds};

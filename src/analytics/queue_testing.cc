@@ -18,7 +18,7 @@ void setQueueBusyTimeout(int milliseconds) {
 
 std::int32_t queueReferenceCount() {
   auto& state = queueProcessState();
-  std::lock_guard<std::mutex> hold(state.mutex);
+  MutexLock hold(state.mutex);
   return state.referenceCount;
 }
 

@@ -23,11 +23,11 @@ constexpr const char* kCacheName = "cache";
 // length is a caller's mistake that must not turn into a huge allocation.
 constexpr std::uint32_t kMaxReadLength = 16u * 1024u * 1024u;
 
-// Holds cacheLock for a scope.
-class CacheLockHold {
+// Holds cacheLock (level 32 of the lock table) for a scope.
+class TAVI_SCOPED_CAPABILITY CacheLockHold {
  public:
-  explicit CacheLockHold(KVXLock& lock) : lock_(lock) { lock_.Lock(); }
-  ~CacheLockHold() { lock_.Unlock(); }
+  explicit CacheLockHold(KVXLock& lock) TAVI_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~CacheLockHold() TAVI_RELEASE() { lock_.Unlock(); }
   CacheLockHold(const CacheLockHold&) = delete;
   CacheLockHold& operator=(const CacheLockHold&) = delete;
   bool held() const { return lock_.IsLocked(); }

@@ -1,6 +1,6 @@
 #include "config/pcf_semaphore.h"
 
-#include <mutex>
+#include "platform/mutex.h"
 
 #include "platform/named_semaphore.h"
 #include "platform/never_destroyed.h"
@@ -8,9 +8,9 @@
 namespace {
 
 struct ProcessState {
-  std::mutex mutex;
-  std::uint32_t sessionCount = 0;
-  std::shared_ptr<platform::NamedSemaphore> handle;
+  Mutex mutex;  // level 56 (a leaf)
+  std::uint32_t sessionCount TAVI_GUARDED_BY(mutex) = 0;
+  std::shared_ptr<platform::NamedSemaphore> handle TAVI_GUARDED_BY(mutex);
 };
 
 // Sessions may still be closed while the process runs its exit handlers.
@@ -23,7 +23,7 @@ ProcessState& State() {
 
 void PcfSessionStarted() {
   ProcessState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.sessionCount++ == 0 && !state.handle) {
     state.handle = platform::NamedSemaphore::open(kPcfSemaphoreName);
   }
@@ -31,19 +31,19 @@ void PcfSessionStarted() {
 
 void PcfSessionEnded() {
   ProcessState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.sessionCount == 0) return;
   if (--state.sessionCount == 0) state.handle.reset();
 }
 
 std::uint32_t PcfSessionCount() {
   ProcessState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.sessionCount;
 }
 
 std::shared_ptr<platform::NamedSemaphore> PcfSemaphoreHandle() {
   ProcessState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.handle;
 }

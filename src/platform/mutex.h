@@ -14,7 +14,7 @@
 
 #include <mutex>
 
-#include "platform/thread_annotations.h"
+#include "tavi/thread_annotations.h"
 
 // A plain (non-recursive) mutex. Lockable, so std::condition_variable_any
 // waits on it directly.

@@ -1,6 +1,7 @@
 // Clang's thread-safety attributes under short names, so that the lock rules
 // of CONTRIBUTING.md are checked by the compiler (-Wthread-safety, the clang
-// build of scripts/test.sh). Other compilers see nothing.
+// build of scripts/test.sh). Other compilers see nothing. Public, because
+// the service base classes of the public headers carry them.
 //
 //   Mutex mutex_;
 //   int count_ TAVI_GUARDED_BY(mutex_);
