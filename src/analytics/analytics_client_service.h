@@ -10,8 +10,9 @@
 //
 // Locking: GetInstance runs under the service lifecycle lock. The service
 // mutex guards the last-send map and every call into the client (the client
-// takes no lock of its own); it is taken after the lifecycle lock (only the
-// last release takes both) and is never held while the client is being
+// holds only a leaf of its own, around its proxy account); it is level 34
+// of the lock table (CONTRIBUTING.md), taken after the lifecycle lock (30;
+// only the last release takes both) and is never held while the client is being
 // destroyed or events are being delivered. The last release takes the client
 // out under both locks, lets go of them, and only then destroys the client,
 // which waits up to 30 s for requests in flight: other threads may create,

@@ -1,12 +1,10 @@
 #include "analytics/ingest_api_key.h"
 
 #include <cstddef>
-#include <cstdlib>
 
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
 #include "logging/client_lib_logger.h"
-#include "platform/preferences.h"
 
 #ifndef TAVI_INGEST_API_KEY
 #error "the build gives TAVI_INGEST_API_KEY"
@@ -36,8 +34,7 @@ std::string ReadIngestApiKeySetting() {
     const std::string_view setting(value);
     if (setting.empty()) return std::string(kBuiltInKey);
     if (IsUsableIngestApiKey(setting)) return std::string(setting);
-  } else if (!platform::copyAppPreference(kIngestApiKeySetting) &&
-             std::getenv(kIngestApiKeySetting) == nullptr) {
+  } else if (!HasPreferenceValue(kIngestApiKeySetting)) {
     return std::string(kBuiltInKey);
   }
   // The value itself is a secret and stays out of the log.

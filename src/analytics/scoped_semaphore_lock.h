@@ -14,6 +14,8 @@
 //
 // Threads: a guard is a local of one operation; the caller holds the queue's
 // process mutex for the guard's whole life, which also guards the slot.
+// Levels 36 (instance semaphore) and 37 (queue semaphore) of the lock table
+// (CONTRIBUTING.md), under the queue's process mutex (35); never both.
 #pragma once
 
 #include <chrono>

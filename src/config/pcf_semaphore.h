@@ -1,7 +1,8 @@
 // Process-wide state of the PCF client: the number of live sessions and the
 // handle of the cross-process semaphore "/PcfClientSemaphore". Both change
 // under one process-wide mutex, so sessions may be created and destroyed on
-// any threads.
+// any threads. The mutex is a leaf (level 56 of the lock table in
+// CONTRIBUTING.md): nothing is called while it is held.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,9 @@
 //
 // An empty handle (the semaphore could not be opened) makes the guard do
 // nothing. Any thread; a guard is used by the thread that built it.
+//
+// Level 33 of the lock table (CONTRIBUTING.md): taken with no library lock
+// held but the PCD service's cache lock (32); the operation under it logs.
 #pragma once
 
 #include <cstdint>

@@ -57,3 +57,13 @@ bool ReadPreferenceValue(const char* key, char* buffer, std::size_t size) {
   if (environment == nullptr) return false;
   return CopyWhole(environment, std::strlen(environment), buffer, size);
 }
+
+bool HasPreferenceValue(const char* key) {
+  if (key == nullptr) return false;
+  try {
+    if (platform::copyAppPreference(key)) return true;
+  } catch (...) {
+    return false;  // out of memory: nothing escapes to the caller
+  }
+  return std::getenv(key) != nullptr;
+}

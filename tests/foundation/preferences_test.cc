@@ -87,6 +87,8 @@ TEST_F(ReadPreferenceValueTest, DeliversEachTypeOrFallsBackToTheEnvironment) {
     std::memcpy(buffer, old.c_str(), old.size() + 1);
 
     EXPECT_EQ(ReadPreferenceValue(kKey, buffer, row.size), row.result);
+    // Set in either place counts as present, delivered or not.
+    EXPECT_EQ(HasPreferenceValue(kKey), row.preference.has_value() || row.environment.has_value());
     if (row.text) {
       EXPECT_STREQ(buffer, row.text->c_str());
     } else {
