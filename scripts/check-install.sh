@@ -2,7 +2,9 @@
 # check-install.sh <build-dir>: installs that build into a temporary prefix,
 # checks the library's SONAME, then builds and runs a small C host against
 # the installed files twice: through the CMake package (find_package(tavi),
-# tavi::tavi) and through pkg-config (tavi.pc). Nothing stays behind.
+# tavi::tavi) and through pkg-config (tavi.pc); then compiles every installed
+# header in one C++ host, which must report the package's version. Nothing
+# stays behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
@@ -32,4 +34,19 @@ echo "-- host through pkg-config"
 cc -std=c11 -Wall -Wextra -Werror tests/c/c_header_test.c $(pkg-config --cflags --libs tavi) \
   -Wl,-rpath,"$libdir" -o "$work/pkg-config-host"
 "$work/pkg-config-host"
+
+echo "-- every installed header compiles alone in C++ and the library reports the package version"
+{
+  for header in "$prefix"/include/tavi/*.h; do echo "#include \"tavi/$(basename "$header")\""; done
+  echo '#include <cstdio>'
+  echo 'int main() { std::puts(TaviLibraryVersion()); }'
+} > "$work/all_headers.cc"
+# shellcheck disable=SC2046
+c++ -std=c++20 -Wall -Wextra -Werror "$work/all_headers.cc" $(pkg-config --cflags --libs tavi) \
+  -Wl,-rpath,"$libdir" -o "$work/all-headers-host"
+reported=$("$work/all-headers-host")
+if [ "$reported" != "$version" ]; then
+  echo "check-install: the library reports '$reported', the package says '$version'" >&2
+  exit 1
+fi
 echo "-- installed library works both ways"

@@ -14,6 +14,7 @@
 
 #include "tavi/dispatch.h"
 #include "tavi/services.h"
+#include "tavi/version.h"
 
 static int remove_entry(const char* path, const struct stat* status, int type, struct FTW* ftw) {
   (void)status;
@@ -44,6 +45,8 @@ int main(void) {
   unsetenv("KVXLogLevel");
   unsetenv("KVXLogFormat");
 
+  failures += check(TaviLibraryVersion() != NULL && TaviLibraryVersion()[0] != '\0',
+                    "no version text");
   failures += check(KVXServiceRetain(NULL) == NULL, "retain of null is not null");
   KVXServiceRelease(NULL);
   KVXErrnoServiceSetErrno(NULL, 3);
