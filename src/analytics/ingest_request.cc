@@ -4,6 +4,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <utility>
+
 namespace velmo::qel::analytics {
 
 std::string IngestRequestPath(const std::string& apiKey) { return "/ingest/?api_key=" + apiKey; }
@@ -14,15 +16,18 @@ std::map<std::string, std::string> IngestRequestHeaders(const std::string& apiKe
 
 std::string BuildIngestRequestBody(const IngestEventMap& batch) {
   Json::Value root;  // null until the first event makes it {"events":[...]}
+  Json::Value* events = nullptr;
+  Json::Reader reader;  // parse() starts afresh on every text
   for (const auto& [index, text] : batch) {
     (void)index;
     Json::Value event;
-    Json::Reader reader;
     // Whether the text parsed is not looked at: the value goes in as the
     // reader left it, so a damaged row still travels (and is counted) with
     // its batch.
     reader.parse(text, event, /*collectComments=*/true);
-    root["events"].append(event);
+    if (events == nullptr) events = &root["events"];
+    // Moved, not copied: a batch's events are the bulk of the body's cost.
+    events->append(std::move(event));
   }
   Json::FastWriter writer;
   return writer.write(root);

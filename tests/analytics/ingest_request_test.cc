@@ -29,6 +29,9 @@ TEST(IngestRequestBody, EventsInIndexOrderWithMembersInKeyOrder) {
        {{1, "// note\n{\"a\":[1,2]}\n"}},
        "{\"events\":[{\"a\":[1,2]}]}\n"},
       {"text that holds no value travels as null", {{1, ""}}, "{\"events\":[null]}\n"},
+      {"a damaged row leaves nothing behind for the rows after it",
+       {{1, R"({"a":[1,)"}, {2, R"({"b":2})"}, {3, "// c\n{\"k\":\"v\"}"}},
+       "{\"events\":[{\"a\":[1,null]},{\"b\":2},{\"k\":\"v\"}]}\n"},
       {"non-ASCII text is escaped", {{1, "{\"t\":\"\xC3\xA9\"}"}}, "{\"events\":[{\"t\":\"\\u00e9\"}]}\n"},
       {"empty batch", {}, "null\n"},
   };
