@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_root.h"
 #include "paired_rounds.h"
 #include "platform/testing.h"
 #include "signed_table.h"
@@ -66,13 +67,7 @@ std::string LastStoredRow(const std::string& path) {
 
 bool Prepare() {
   Setup& setup = TheSetup();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string rootTemplate =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-bench-XXXXXX";
-  if (::mkdtemp(rootTemplate.data()) == nullptr) return false;
-  setup.root = rootTemplate;
-  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
-  ::setenv("KVX_PLATFORM_CONSOLE_USER", ("bench:" + std::to_string(::geteuid())).c_str(), 1);
+  if (!tavi_bench::MakeBenchRoot(setup.root, tavi_bench::BenchUser::kConsoleUser)) return false;
   setup.queueFolder = setup.root + "/Users/bench/Library/Application Support/Velmo/TAVI";
   std::filesystem::create_directories(setup.root +
                                       "/Users/bench/Library/Application Support/Velmo");
@@ -180,7 +175,6 @@ int main(int argc, char** argv) {
   Setup& setup = TheSetup();
   sqlite3_close(setup.floorDb);
   KVXServiceRelease(reinterpret_cast<KVXService*>(setup.service));
-  std::error_code ignored;
-  std::filesystem::remove_all(setup.root, ignored);
+  tavi_bench::RemoveBenchRoot(setup.root);
   return 0;
 }

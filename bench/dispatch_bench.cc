@@ -29,6 +29,7 @@
 
 #include "bare_line.h"
 #include "foundation/xml_lookup.h"
+#include "bench_root.h"
 #include "paired_rounds.h"
 #include "signed_table.h"
 #include "tavi/dispatch.h"
@@ -51,14 +52,7 @@ Setup& TheSetup() {
 // key pair made here; the library is pointed at its public half.
 bool Prepare() {
   Setup& setup = TheSetup();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string rootTemplate =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-bench-XXXXXX";
-  if (::mkdtemp(rootTemplate.data()) == nullptr) return false;
-  setup.root = rootTemplate;
-  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
-  ::setenv("KVX_PLATFORM_CONSOLE_USER", ("bench:" + std::to_string(::geteuid())).c_str(), 1);
-  std::filesystem::create_directories(setup.root + "/Users/bench");
+  if (!tavi_bench::MakeBenchRoot(setup.root, tavi_bench::BenchUser::kConsoleUser)) return false;
   std::string span =
       "<DispatchTable version=\"1.0\">\n  <Table scope=\"GM\">\n"
       "    <IngestAnalytics>https://ingest.example.test/v1/analytics</IngestAnalytics>\n"
@@ -197,7 +191,6 @@ int main(int argc, char** argv) {
                                tavi_bench::RunPairedRounds(Session, FairFloor, kRounds, kSessions));
   tavi_bench::PrintPairedRatio("dispatch session / raw floor",
                                tavi_bench::RunPairedRounds(Session, RawFloor, kRounds, kSessions));
-  std::error_code ignored;
-  std::filesystem::remove_all(TheSetup().root, ignored);
+  tavi_bench::RemoveBenchRoot(TheSetup().root);
   return 0;
 }

@@ -24,6 +24,7 @@
 
 #include "analytics/database_handler.h"
 #include "analytics/ingest_request.h"
+#include "bench_root.h"
 #include "paired_rounds.h"
 #include "signed_table.h"
 #include "tavi/analytics.h"
@@ -159,13 +160,7 @@ bool Prepare() {
   Setup& setup = TheSetup();
   if (!setup.server.start()) return false;
   setup.url = "http://127.0.0.1:" + std::to_string(setup.server.port());
-  const char* tmp = std::getenv("TMPDIR");
-  std::string rootTemplate =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-bench-XXXXXX";
-  if (::mkdtemp(rootTemplate.data()) == nullptr) return false;
-  setup.root = rootTemplate;
-  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
-  ::setenv("KVX_PLATFORM_CONSOLE_USER", ("bench:" + std::to_string(::geteuid())).c_str(), 1);
+  if (!tavi_bench::MakeBenchRoot(setup.root, tavi_bench::BenchUser::kConsoleUser)) return false;
   std::filesystem::create_directories(setup.root +
                                       "/Users/bench/Library/Application Support/Velmo");
   setup.queuePath =
@@ -304,7 +299,6 @@ int main(int argc, char** argv) {
   KVXServiceRelease(reinterpret_cast<KVXService*>(setup.service));
   setup.server.stop();
   curl_global_cleanup();
-  std::error_code ignored;
-  std::filesystem::remove_all(setup.root, ignored);
+  tavi_bench::RemoveBenchRoot(setup.root);
   return 0;
 }

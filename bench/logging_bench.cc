@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bare_line.h"
+#include "bench_root.h"
 #include "logging/log_level.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
@@ -55,10 +56,7 @@ struct Fixture {
   std::unique_ptr<tavi_bench::BareLockedWriter> bare;
 
   Fixture() {
-    char templ[] = "/tmp/tavi-bench-XXXXXX";
-    if (mkdtemp(templ) == nullptr) std::abort();
-    root = templ;
-    setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
+    if (!tavi_bench::MakeBenchRoot(root)) std::abort();
     platform::createDirectoryWithIntermediates(
         platform::homeFolderOf(platform::effectiveUserId()).value_or(root + "/Users/bench"));
     folder = root + "/logs";
@@ -78,11 +76,7 @@ struct Fixture {
     bare.reset();
     tavi::LogTargetRegistry::getInstance()->removeTarget(target.get());
     target.reset();
-    nftw(
-        root.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-    unsetenv("KVX_PLATFORM_ROOT");
+    tavi_bench::RemoveBenchRoot(root);
   }
   // Keeps the logs small between rounds.
   void emptyLogs() const {

@@ -20,6 +20,7 @@
 #include "config/pcd_database.h"
 #include "config/pcd_database_functions.h"
 #include "config/pcd_schema.h"
+#include "bench_root.h"
 #include "paired_rounds.h"
 
 namespace {
@@ -57,11 +58,9 @@ void RawExec(sqlite3* db, const char* sql) {
 
 bool Prepare() {
   Setup& setup = TheSetup();
-  const char* tmp = std::getenv("TMPDIR");
-  setup.root =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-pcd-bench-XXXXXX";
-  if (::mkdtemp(setup.root.data()) == nullptr) return false;
-  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
+  if (!tavi_bench::MakeBenchRoot(setup.root, tavi_bench::BenchUser::kNone, "tavi-pcd-bench")) {
+    return false;
+  }
   std::filesystem::create_directories(setup.root + "/Library/Application Support");
   if (PCDDatabaseOpenCache(&setup.handle, false) != 0 ||
       PCDDatabaseSetValue(setup.handle, 1, "bench", "key", "a value of moderate length") != 0 ||
@@ -150,7 +149,6 @@ int main(int argc, char** argv) {
   Setup& setup = TheSetup();
   sqlite3_close(setup.raw);
   (void)PCDDatabaseClose(setup.handle);
-  std::error_code ignored;
-  std::filesystem::remove_all(setup.root, ignored);
+  tavi_bench::RemoveBenchRoot(setup.root);
   return 0;
 }

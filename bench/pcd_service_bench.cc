@@ -17,6 +17,7 @@
 
 #include "config/pcd_database_functions.h"
 #include "config/pcd_service.h"
+#include "bench_root.h"
 #include "paired_rounds.h"
 #include "tavi/pcf_client.h"
 #include "tavi/services.h"
@@ -39,11 +40,9 @@ Setup& TheSetup() {
 
 bool Prepare() {
   Setup& setup = TheSetup();
-  const char* tmp = std::getenv("TMPDIR");
-  setup.root =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-pcd-service-XXXXXX";
-  if (::mkdtemp(setup.root.data()) == nullptr) return false;
-  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
+  if (!tavi_bench::MakeBenchRoot(setup.root, tavi_bench::BenchUser::kNone, "tavi-pcd-service")) {
+    return false;
+  }
   const std::string pcf = setup.root + "/Library/Application Support/Velmo/PCF";
   std::filesystem::create_directories(pcf);
   const std::string config = pcf + "/" + kGuid + ".LC1.xml";
@@ -117,7 +116,6 @@ int main(int argc, char** argv) {
   Setup& setup = TheSetup();
   (void)PCDDatabaseClose(setup.cache);
   KVXServiceRelease(setup.service);
-  std::error_code ignored;
-  std::filesystem::remove_all(setup.root, ignored);
+  tavi_bench::RemoveBenchRoot(setup.root);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "paired_rounds.h"
 #include "config/pcf_writer.h"
 #include "foundation/xml_lookup.h"
@@ -50,12 +51,7 @@ Setup& TheSetup() {
 
 bool Prepare() {
   Setup& setup = TheSetup();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string rootTemplate =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi-bench-XXXXXX";
-  if (::mkdtemp(rootTemplate.data()) == nullptr) return false;
-  setup.root = rootTemplate;
-  ::setenv("KVX_PLATFORM_ROOT", setup.root.c_str(), 1);
+  if (!tavi_bench::MakeBenchRoot(setup.root)) return false;
   setup.folder = setup.root + "/Library/Application Support/Velmo/PCF";
   std::filesystem::create_directories(setup.folder);
   // Twenty other payloads' files beside it, as an installed machine has.
@@ -164,7 +160,6 @@ int main(int argc, char** argv) {
   if (std::optional<std::string> name = platform::namedSemaphoreSystemName("/PcfClientSemaphore")) {
     ::sem_unlink(name->c_str());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(TheSetup().root, ignored);
+  tavi_bench::RemoveBenchRoot(TheSetup().root);
   return 0;
 }

@@ -12,7 +12,6 @@
 //
 // Everything lives under a temporary root that is removed at the end.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/users.h"
+#include "bench_root.h"
 #include "paired_rounds.h"
 
 namespace {
@@ -45,10 +45,7 @@ struct Fixture {
   std::string floorFile;
 
   Fixture() {
-    char templ[] = "/tmp/tavi-bench-XXXXXX";
-    if (mkdtemp(templ) == nullptr) std::abort();
-    root = templ;
-    setenv("KVX_PLATFORM_ROOT", root.c_str(), 1);
+    if (!tavi_bench::MakeBenchRoot(root)) std::abort();
     const std::string home =
         platform::homeFolderOf(platform::effectiveUserId()).value_or(root + "/Users/bench");
     const std::string velmo = home + "/Library/Application Support/Velmo";
@@ -60,11 +57,7 @@ struct Fixture {
     sqlite3_close(db);
   }
   ~Fixture() {
-    nftw(
-        root.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-    unsetenv("KVX_PLATFORM_ROOT");
+    tavi_bench::RemoveBenchRoot(root);
   }
   sqlite3* openFloor() const {
     sqlite3* db = nullptr;
@@ -275,4 +268,12 @@ BENCHMARK(BM_FetchDeleteCycleOn20000Rows)->Iterations(1)->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The fixture is made on first use; its folder goes with it.
+  delete &TheFixture();
+  return 0;
+}
