@@ -1,7 +1,9 @@
 #include "platform/message_port.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -127,6 +130,35 @@ TEST(MessagePortTest, HandlerMayInvalidateThePort) {
   owner.join();
   EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// Only the port's own user (or root) is heard: a message from a process of
+// another user reaches no handler, and the port goes on serving its own.
+TEST(MessagePortTest, AMessageFromAnotherUserReachesNoHandler) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  const std::string name = UniqueName("other user");
+  auto port = platform::LocalMessagePort::create(name);
+  ASSERT_NE(port, nullptr);
+  // Forked before the dispatcher's thread starts: the child has one thread.
+  tavi_test::ChildProcess child([&](tavi_test::ChildProcess&) {
+    constexpr gid_t kNobodyGroup = 65534;
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGroup) != 0 || ::setuid(kNobody) != 0) {
+      return 2;
+    }
+    // An unheard peer's connection is closed without a word, which the
+    // sender cannot tell from the empty answer: only the handler tells.
+    static_cast<void>(platform::sendToMessagePort(name, 9, 1.0, 1.0));
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  Dispatcher dispatcher(port.get());
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this machine does not let root become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::Sent);
+  EXPECT_EQ(dispatcher.stopAndTake(), (std::vector<std::int32_t>{1}));
 }
 
 }  // namespace
