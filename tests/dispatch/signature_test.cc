@@ -11,6 +11,7 @@
 
 #include "dispatch/dt_public_key.h"
 #include "dispatch/support/dispatch_test_support.h"
+#include "foundation/openssl_handles.h"
 #include "platform/preferences.h"
 #include "support/temp_root.h"
 
@@ -25,14 +26,13 @@ std::string ModulusOf(const std::string& pemPath) {
   FILE* file = std::fopen(pemPath.c_str(), "r");
   EXPECT_NE(file, nullptr) << pemPath;
   if (file == nullptr) return "";
-  EVP_PKEY* key = PEM_read_PUBKEY(file, nullptr, nullptr, nullptr);
+  EvpPkeyPtr key(PEM_read_PUBKEY(file, nullptr, nullptr, nullptr));
   std::fclose(file);
   BIGNUM* modulus = nullptr;
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus);
+  EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &modulus);
+  const BignumPtr owned(modulus);
   std::string bytes(256, '\0');
   BN_bn2binpad(modulus, reinterpret_cast<unsigned char*>(bytes.data()), 256);
-  BN_free(modulus);
-  EVP_PKEY_free(key);
   return bytes;
 }
 

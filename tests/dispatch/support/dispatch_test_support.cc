@@ -25,9 +25,9 @@ void Require(bool condition, const char* what) {
 std::string KeyPart(EVP_PKEY* key, const char* name) {
   BIGNUM* number = nullptr;
   Require(EVP_PKEY_get_bn_param(key, name, &number) == 1, "key part");
+  const BignumPtr owned(number);
   std::string bytes(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
   BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
-  BN_free(number);
   return bytes;
 }
 
