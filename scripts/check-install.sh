@@ -49,4 +49,11 @@ if [ "$reported" != "$version" ]; then
   echo "check-install: the library reports '$reported', the package says '$version'" >&2
   exit 1
 fi
+# A clang host with its stricter -Wall (struct/class tags) and the lock
+# annotations of the service base classes checked.
+if command -v clang++ > /dev/null; then
+  # shellcheck disable=SC2046
+  clang++ -std=c++20 -Wall -Wextra -Wthread-safety -Werror -fsyntax-only "$work/all_headers.cc" \
+    $(pkg-config --cflags tavi)
+fi
 echo "-- installed library works both ways"

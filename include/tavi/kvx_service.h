@@ -11,7 +11,7 @@
 
 class ServiceLoader;
 
-class _KVXService : public KVXRefObject {
+struct _KVXService : public KVXRefObject {
  public:
   // The process-wide loader; not owned.
   ServiceLoader* GetLoader() const { return loader_; }

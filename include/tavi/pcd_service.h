@@ -45,7 +45,7 @@
 #include "tavi/kvx_service.h"
 #include "tavi/services.h"
 
-class _KVXLoggingService;
+struct _KVXLoggingService;
 class PCFClientSession;
 struct PCDCacheStore;
 

@@ -34,7 +34,7 @@ namespace velmo::qel::analytics {
 class AnalyticsClient;
 }
 
-class _KVXAnalyticsClientService : public _KVXService {
+struct _KVXAnalyticsClientService : public _KVXService {
  public:
   using AnalyticsClient = velmo::qel::analytics::AnalyticsClient;
   using AnalyticsClientConfig = velmo::qel::analytics::AnalyticsClientConfig;

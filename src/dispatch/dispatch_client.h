@@ -19,7 +19,7 @@ inline constexpr int kDispatchScopeByLeid = 0;  // by the identifier's last two 
 inline constexpr int kDispatchScopePR = 1;
 inline constexpr int kDispatchScopeGM = 2;
 
-class DispatchClient {
+struct DispatchClient {
  public:
   DispatchClient() = default;
   // Deleted through this destructor by DispatchLibReleaseSession.

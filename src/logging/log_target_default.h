@@ -7,9 +7,9 @@
 // Lock order of the logging framework (levels of CONTRIBUTING.md): a channel
 // logger's own lock (40), then the registry's lock (41), then this file's
 // cross-process lock (42). write takes only the last; under it nothing takes
-// another lock but, only while a test
-// clock is set, the test-hook mutex (54). init also looks the logs folder up
-// under the effective-user mutex (50) before it takes the file's lock.
+// another lock but, only while a test clock is set, the test-hook mutex (54).
+// init also looks the logs folder up under the effective-user mutex (50)
+// before it takes the file's lock.
 //
 // Threads: as LogTargetBase. Everything write touches after its level test
 // (rotation check, formatting, lastLineTime, the stream, the line buffer) is

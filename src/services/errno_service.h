@@ -12,7 +12,7 @@
 #include "tavi/kvx_service.h"
 #include "services/service_slot.h"
 
-class _KVXErrnoService : public _KVXService {
+struct _KVXErrnoService : public _KVXService {
  public:
   // The instance with one reference for the caller. An allocation failure
   // reaches the caller as std::bad_alloc.

@@ -31,7 +31,7 @@ class LogTargetBase;
 class Logger;
 }  // namespace tavi
 
-class _KVXLoggingService : public _KVXService {
+struct _KVXLoggingService : public _KVXService {
  public:
   // The channel and file every instance writes to.
   static constexpr const char* kChannelName = "TAVILIB_SERVICES";

@@ -10,7 +10,7 @@
 
 #include "tavi/kvx_service.h"
 
-class _KVXLoggingService;
+struct _KVXLoggingService;
 
 class RecordingService : public _KVXService {
  public:
