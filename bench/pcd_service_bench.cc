@@ -16,7 +16,7 @@
 #include <string>
 
 #include "config/pcd_database_functions.h"
-#include "config/pcd_service.h"
+#include "config/pcd_service_testing.h"
 #include "bench_root.h"
 #include "paired_rounds.h"
 #include "tavi/pcf_client.h"
@@ -55,7 +55,7 @@ bool Prepare() {
   if (setup.service->SetValueForKeyInSubDomain("a value of moderate length", "key", "bench", 1) != 0) {
     return false;
   }
-  setup.master = setup.service->OpenMasterPCD();
+  setup.master = tavi_test::PCDServiceAccess::OpenMasterPCD(*setup.service);
   return setup.master != nullptr && PCDDatabaseOpenCache(&setup.cache, false) == 0;
 }
 

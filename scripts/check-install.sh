@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # check-install.sh <build-dir>: installs that build into a temporary prefix,
-# checks the library's SONAME, then builds and runs a small C host against
-# the installed files twice: through the CMake package (find_package(tavi),
-# tavi::tavi) and through pkg-config (tavi.pc); then compiles every installed
-# header in one C++ host, which must report the package's version. Nothing
-# stays behind.
+# checks the library's SONAME, then builds and runs two small hosts against
+# the installed files twice, through the CMake package (find_package(tavi),
+# tavi::tavi) and through pkg-config (tavi.pc): a C host and a C++ host that
+# calls every public member of the PCD service (one that libtavi.so does not
+# export fails its link); then compiles every installed header in one C++
+# host, which must report the package's version. Nothing stays behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
@@ -28,12 +29,17 @@ echo "-- host through the CMake package"
 quiet cmake -S tests/install -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 quiet cmake --build "$work/cmake-host"
 "$work/cmake-host/tavi_host"
+"$work/cmake-host/tavi_pcd_service_host"
 
 echo "-- host through pkg-config"
 # shellcheck disable=SC2046  # the flags are meant to split
 cc -std=c11 -Wall -Wextra -Werror tests/c/c_header_test.c $(pkg-config --cflags --libs tavi) \
   -Wl,-rpath,"$libdir" -o "$work/pkg-config-host"
 "$work/pkg-config-host"
+# shellcheck disable=SC2046
+c++ -std=c++20 -Wall -Wextra -Werror tests/install/pcd_service_host.cc \
+  $(pkg-config --cflags --libs tavi) -Wl,-rpath,"$libdir" -o "$work/pkg-config-pcd-service-host"
+"$work/pkg-config-pcd-service-host"
 
 echo "-- every installed header compiles alone in C++ and the library reports the package version"
 {

@@ -10,20 +10,24 @@
 // "cache.db"). Both open lazily on first use and stay open until the service
 // is destroyed.
 //
-// Threads: the service runs in "non-threaded mode": the getter, the store
-// openers, the two paths and every master call take no lock, so a host uses
-// the service from one thread at a time or serialises its calls. Calls into
-// the cache store run under cacheLock (lock order: cacheLock, then SQLite,
-// then logging); no service lock is held across a call into the analytics
-// service.
+// Threads: the service runs in "non-threaded mode": the getter, the opening
+// of the stores, the configuration path and every master call take no lock,
+// so a host uses the service from one thread at a time or serialises its
+// calls. Calls into the cache store run under cacheLock (lock order:
+// cacheLock, then SQLite, then logging); no service lock is held across a
+// call into the analytics service.
 //
 // Results of the operations: 0 success; 2 the master store cannot be opened
-// (MasterUsingFile, SubDomainExistsInMaster); 3 a damaged configuration file;
-// 5 a configuration file cannot be written, or the cache store is read-only;
-// 6 a bad argument or store byte; 7 nothing found; 9 a configuration element
+// (SubDomainExistsInMaster); 3 a damaged configuration file; 5 a
+// configuration file cannot be written, or the cache store is read-only; 6 a
+// bad argument or store byte; 7 nothing found; 9 a configuration element
 // without a code; 14 a store busy or out of memory; 15 a store that cannot be
 // opened; 17 a cache commit that failed; 18 a cache database error; 19 no
 // file holds the hive; -16 anything else.
+//
+// The public members below are all a host may call; every one of them links
+// against libtavi.so (the virtual ones through the object, GetInstance and
+// KVXPCDServiceGetType by name).
 //
 // A configuration path is handed to the loader at most once for the life of
 // the service: a path whose load failed still counts as loaded, and the next
@@ -48,6 +52,9 @@
 struct _KVXLoggingService;
 class PCFClientSession;
 struct PCDCacheStore;
+namespace tavi_test {
+struct PCDServiceAccess;
+}  // namespace tavi_test
 
 // 0 the master store, 1 the cache store (hive operations take every non-zero
 // byte as the cache store).
@@ -120,25 +127,34 @@ class _KVXPCDService : public _KVXService {
   virtual std::int32_t SubDomainExistsInMaster(const char* hive);
   virtual std::int32_t DefaultDriverPayload(std::string& out, const char* hive);
 
-  // The operations the hive operations build on.
+ private:
+  // What the library itself (and its tests, through
+  // tavi_test::PCDServiceAccess) uses of the service; none of it is exported.
+  friend struct tavi_test::PCDServiceAccess;
+
+  explicit _KVXPCDService(const char* configPath);
+  ~_KVXPCDService() override;
+
+  // A non-null path replaces the configuration path; the loaded paths stay.
   void SetConfigPath(const char* path);
+  // The master session or the cache handle, opened on first use; null when
+  // the store cannot be opened.
   PCFClientSession* OpenMasterPCD();
   PCDCacheStore* OpenCachePCD();
   // The handle of the store to use; sets `store` to 1 when the master store
   // cannot be opened and the cache store is used instead.
   void* StoreHandle(PCDStore& store);
   std::int32_t MasterUsingFile();
+  // A store's code mapped to the service's result; the failure is reported
+  // as an error event unless the mapping exempts it.
   std::int32_t MapMasterPCDError(std::int32_t code);
   std::int32_t MapCachePCDError(std::int32_t code);
   static void ReportPCDError(std::int32_t code, std::uint32_t kind);
-
-  // The single instance without a reference, or null (tests).
+  // The single instance without a reference, or null.
   static _KVXPCDService* PeekInstance();
 
- private:
-  explicit _KVXPCDService(const char* configPath);
-  ~_KVXPCDService() override;
-
+  // Closes both stores (at destruction): under cacheLock, with their codes
+  // mapped after it is given back.
   void CloseStores();
   [[gnu::format(printf, 3, 4)]] void Log(std::int32_t level, const char* format, ...);
   // Loads the configuration path into `session` unless it counts as loaded;

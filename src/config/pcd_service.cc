@@ -36,6 +36,10 @@ _KVXPCDService::_KVXPCDService(const char* configPath)
 
 _KVXPCDService::~_KVXPCDService() {
   gPCDService.ClearIfCurrent(this);
+  CloseStores();
+}
+
+void _KVXPCDService::CloseStores() {
   // Both stores are closed under cacheLock; their codes are mapped (and
   // reported) only after it is given back, so no service lock is held
   // across a call into the analytics service.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/pcd_service_testing.h"
 #include "logging/log_target_registry.h"
 #include "services/logging_service.h"
 #include "support/capture_target.h"
@@ -178,7 +179,7 @@ TEST_F(PCDServiceTest, MissingConfigFileFallsBackOnceThenOpensWithoutIt) {
   out = "before";
   EXPECT_EQ(service->ValueForKeyInSubDomain(out, "k", "hive", 64, 0, false), 19);  // no file holds it
   EXPECT_EQ(out, "before");
-  EXPECT_EQ(service->MasterUsingFile(), -16);  // no code taken from data
+  EXPECT_EQ(tavi_test::PCDServiceAccess::MasterUsingFile(*service), -16);  // no code from data
 }
 
 TEST_F(PCDServiceTest, FirstOpenOfAMissingConfigFileAnswers15) {
@@ -289,7 +290,8 @@ TEST_F(PCDServiceTest, FailuresBecomeQueuedErrorEventsUnderTheThrottle) {
   auto rows = [&] { return tavi_test::QueryColumn(queue, "SELECT data FROM qel_analytics"); };
 
   _KVXPCDService* service = Service();
-  EXPECT_EQ(service->MapMasterPCDError(13), -16);  // reported
+  using tavi_test::PCDServiceAccess;
+  EXPECT_EQ(PCDServiceAccess::MapMasterPCDError(*service, 13), -16);  // reported
   ASSERT_EQ(rows().size(), 1u);
   Json::Value event;
   ASSERT_TRUE(Json::Reader().parse(rows()[0], event));
@@ -301,13 +303,13 @@ TEST_F(PCDServiceTest, FailuresBecomeQueuedErrorEventsUnderTheThrottle) {
   EXPECT_EQ(data["event.error_type"].asString(), "PCFClient");
   EXPECT_EQ(data["event.error_desc"].asString(), "Error number is 13");
 
-  EXPECT_EQ(service->MapMasterPCDError(12), 5);  // within 2 s: dropped
-  EXPECT_EQ(service->MapMasterPCDError(10), 7);  // exempt: never reported
+  EXPECT_EQ(PCDServiceAccess::MapMasterPCDError(*service, 12), 5);  // within 2 s: dropped
+  EXPECT_EQ(PCDServiceAccess::MapMasterPCDError(*service, 10), 7);  // exempt: never reported
   EXPECT_EQ(rows().size(), 1u);
-  EXPECT_EQ(service->MapCachePCDError(-16), -16);  // another kind passes
+  EXPECT_EQ(PCDServiceAccess::MapCachePCDError(*service, -16), -16);  // another kind passes
   EXPECT_EQ(rows().size(), 2u);
   tavi_test::advanceClock(2000);
-  EXPECT_EQ(service->MapMasterPCDError(1), 15);
+  EXPECT_EQ(PCDServiceAccess::MapMasterPCDError(*service, 1), 15);
   EXPECT_EQ(rows().size(), 3u);
   KVXServiceRelease(reinterpret_cast<KVXService*>(analytics));  // as a host casts the handle
 }
