@@ -5,16 +5,20 @@
 #include <json/value.h>
 
 #include <climits>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/pcd_service_testing.h"
 #include "logging/log_target_registry.h"
+#include "platform/testing.h"
 #include "services/logging_service.h"
 #include "support/capture_target.h"
+#include "support/log_lines.h"
 #include "support/pcd_fixture.h"
 #include "support/pcf_test_support.h"
-#include "platform/testing.h"
 #include "tavi/analytics.h"
 #include "tavi/pcf_client.h"
 #include "tavi/services.h"
@@ -24,6 +28,32 @@ namespace {
 using tavi_test::ConfigText;
 using tavi_test::Data;
 using tavi_test::kGuidA;
+using tavi_test::LogLine;
+
+// The lines the service writes (component "PCDService") through the logging
+// service's channel, with the level each is written at, while this object
+// lives. Make it under the test's temporary root.
+class ServiceLog {
+ public:
+  ServiceLog() { tavi::LogTargetRegistry::getInstance()->addTarget(&target_); }
+  ~ServiceLog() { tavi::LogTargetRegistry::getInstance()->removeTarget(&target_); }
+  ServiceLog(const ServiceLog&) = delete;
+  ServiceLog& operator=(const ServiceLog&) = delete;
+
+  // The lines since construction or the last Take, and forgets them.
+  std::vector<LogLine> Take() {
+    std::vector<LogLine> lines;
+    for (const auto& line : target_.lines()) {
+      if (line.component != "PCDService") continue;
+      lines.push_back(LogLine{tavi_test::LevelName(line.level), line.component, line.message});
+    }
+    target_.clear();
+    return lines;
+  }
+
+ private:
+  tavi_test::CaptureTarget target_{_KVXLoggingService::kChannelName};
+};
 
 // A master store whose configuration file holds the payload's own subdomain
 // and an Other subdomain "hiveA", and a cache store beside it.
@@ -54,13 +84,26 @@ class PCDServiceTest : public ::testing::Test {
 };
 
 TEST_F(PCDServiceTest, GetterSharesOneInstanceAndLogsItsModeOnce) {
+  ServiceLog log;
   _KVXPCDService* first = Service();
   _KVXPCDService* second = _KVXPCDService::GetInstance(nullptr);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->GetRetainCount(), 2);
   EXPECT_EQ(first->GetType(), 0u);
   EXPECT_EQ(KVXPCDServiceGetType(), 0u);
+  EXPECT_EQ(tavi_test::PCDServiceAccess::PeekInstance(), first);
   KVXServiceRelease(second);
+  // Construction opens no store and logs its mode once; the second getter
+  // logs nothing.
+  const std::vector<LogLine> lines = log.Take();
+  EXPECT_EQ(lines.size(), 1u) << tavi_test::Describe(lines);
+  EXPECT_TRUE(tavi_test::HasLine(lines, "INFO", "PCD Service in non-threaded mode"));
+  // The last release destroys the service and empties the process-wide
+  // pointer; closing stores that never opened logs nothing.
+  KVXServiceRelease(first);
+  service_ = nullptr;
+  EXPECT_EQ(tavi_test::PCDServiceAccess::PeekInstance(), nullptr);
+  EXPECT_TRUE(log.Take().empty());
 }
 
 TEST_F(PCDServiceTest, MasterReads) {
@@ -269,6 +312,247 @@ TEST_F(PCDServiceTest, ValuesStayOutOfTheLog) {
   }
   EXPECT_FALSE(capture.messages().empty());  // the failures were logged, by name
   tavi::LogTargetRegistry::getInstance()->removeTarget(&capture);
+}
+
+// The service's log lines: texts and levels, the component, and the "{|}LC"
+// marker, which silences the failure lines of the call that carries it and
+// never changes its result.
+class PCDServiceLogTest : public PCDServiceTest {
+ protected:
+  struct Case {
+    const char* what;
+    std::function<std::int32_t(_KVXPCDService&)> call;
+    std::int32_t result;
+    std::vector<LogLine> lines;  // exactly what the call writes, in order
+  };
+
+  // Runs each case on its own and compares its result and lines.
+  void Expect(_KVXPCDService& service, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      log_.Take();
+      EXPECT_EQ(c.call(service), c.result);
+      const std::vector<LogLine> lines = log_.Take();
+      ASSERT_EQ(lines.size(), c.lines.size()) << tavi_test::Describe(lines);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].level, c.lines[i].level) << lines[i].message;
+        EXPECT_EQ(lines[i].message, c.lines[i].message);
+        EXPECT_EQ(lines[i].component, "PCDService");
+      }
+    }
+  }
+
+  static LogLine Line(const char* level, const std::string& message) {
+    return LogLine{level, "PCDService", message};
+  }
+  static Case Writes(const char* what, std::function<std::int32_t(_KVXPCDService&)> call,
+                     std::int32_t result, std::vector<LogLine> lines) {
+    return Case{what, std::move(call), result, std::move(lines)};
+  }
+
+  ServiceLog log_;
+};
+
+std::function<std::int32_t(_KVXPCDService&)> Read(std::string key, std::string hive, PCDStore store,
+                                                  std::uint32_t maxLength = 64,
+                                                  bool fresh = false) {
+  return [=](_KVXPCDService& service) {
+    std::string out;
+    return service.ValueForKeyInSubDomain(out, key.c_str(), hive.c_str(), maxLength, store, fresh);
+  };
+}
+
+std::function<std::int32_t(_KVXPCDService&)> Set(std::string key, std::string hive,
+                                                 PCDStore store) {
+  return [=](_KVXPCDService& service) {
+    return service.SetValueForKeyInSubDomain("s3cr3t", key.c_str(), hive.c_str(), store);
+  };
+}
+
+std::function<std::int32_t(_KVXPCDService&)> Remove(std::string key, std::string hive,
+                                                    PCDStore store) {
+  return [=](_KVXPCDService& service) {
+    return service.RemoveKeyInSubDomain(key.c_str(), hive.c_str(), store);
+  };
+}
+
+std::function<std::int32_t(_KVXPCDService&)> RemoveAll(std::string hive, PCDStore store) {
+  return [=](_KVXPCDService& service) {
+    return service.RemoveAllKeysInSubDomain(hive.c_str(), store);
+  };
+}
+
+TEST_F(PCDServiceLogTest, MasterOpenFailuresAreErrorLines) {
+  const std::string damaged = root_.root().writeFile("damaged.xml", "<Configuration><Payload");
+  struct Row {
+    std::string path;
+    const char* message;
+  } rows[] = {
+      {configPath_ + ".missing", "Master PCD doesn't exist. (Errno = 3)"},
+      {damaged, "Failed to open Master PCD. (Errno = 4)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    _KVXPCDService* service = _KVXPCDService::GetInstance(row.path.c_str());
+    log_.Take();
+    EXPECT_EQ(service->Open(), 15);
+    const std::vector<LogLine> lines = log_.Take();
+    ASSERT_EQ(lines.size(), 1u) << tavi_test::Describe(lines);
+    EXPECT_EQ(lines[0].level, "ERROR");
+    EXPECT_EQ(lines[0].message, row.message);
+    EXPECT_EQ(service->Open(), 0);  // the path counts as loaded: no second line
+    EXPECT_TRUE(log_.Take().empty());
+    KVXServiceRelease(service);
+  }
+}
+
+TEST_F(PCDServiceLogTest, FailureLinesOfWorkingStores) {
+  _KVXPCDService* service = Service();
+  const std::string guid = kGuidA;
+  const std::string inGuid = " in hive [" + guid + "]";
+  Expect(
+      *service,
+      {Writes("missing master value", Read("missing", guid, 0), 7,
+              {Line("DEBUG", "No value for key [missing]" + inGuid + " in master : 10")}),
+       Writes("empty master value", Read("empty", guid, 0), 7,
+              {Line("DEBUG", "No value for key [empty]" + inGuid + " in master : 10")}),
+       Writes("master value too long", Read("LicensingCode", guid, 0, 2), -16,
+              {Line("DEBUG", "Failed to read value for key [LicensingCode]" + inGuid +
+                                 " from master : 13")}),
+       Writes("missing cache value", Read("missing", "hive", 1), 7,
+              {Line("DEBUG", "No value for key [missing] in hive [hive] in cache : 519")}),
+       Writes("fresh session", Read("k", guid, 0, 64, true), 0,
+              {Line("DEBUG", "Using fresh session in ValueForKeyInSubDomain")}),
+       // No file holds the hive (the client's 5): the value stays out of the line.
+       Writes("master write", Set("k", "nohive", 0), 19,
+              {Line("DEBUG", "Failed to set value for key [k] in hive [nohive] in master : 5")}),
+       // The client finds no such key or hive (10).
+       Writes("master removal", Remove("k", "nohive", 0), 7,
+              {Line("WARN", "Failed to remove key [k] in hive [nohive] from master : 10")}),
+       Writes("master hive removal", RemoveAll("nohive", 0), 7,
+              {Line("WARN", "Failed to remove all keys in hive [nohive] : 10")}),
+       Writes("unknown hive", [](_KVXPCDService& s) { return s.SubDomainExistsInMaster("nohive"); },
+              7, {Line("DEBUG", "No hive [nohive] in master")}),
+       Writes("driver payload",
+              [](_KVXPCDService& s) {
+                std::string out;
+                return s.DefaultDriverPayload(out, kGuidA.c_str());
+              },
+              0, {Line("INFO", "found driver code {DRIVER}")}),
+       Writes("successes write nothing", Read("k", guid, 0), 0, {})});
+  // The same failures with the marker in the key or the hive: no line, the
+  // same results. The fresh-session line is written all the same.
+  Expect(*service, {Writes("missing master value", Read("missing{|}LC", guid, 0), 7, {}),
+                    Writes("marker from a two-part key",
+                           [](_KVXPCDService& s) {
+                             std::string out;
+                             return s.ValueForKeyInSubDomainKeyParts(out, "missing", "LC",
+                                                                     kGuidA.c_str(), 64, 0);
+                           },
+                           7, {}),
+                    Writes("missing cache value", Read("missing", "hive{|}LC", 1), 7, {}),
+                    Writes("fresh session", Read("missing{|}LC", guid, 0, 64, true), 7,
+                           {Line("DEBUG", "Using fresh session in ValueForKeyInSubDomain")}),
+                    Writes("master write", Set("k", "nohive{|}LC", 0), 19, {}),
+                    Writes("master removal", Remove("k{|}LC", "nohive", 0), 7, {}),
+                    Writes("master hive removal", RemoveAll("nohive{|}LC", 0), 7, {})});
+}
+
+// Commits that fail (the PCF folder replaced by a file after the load): the
+// commit lines, of which only the removal's is silenced by the marker, and
+// the same failed result with or without it.
+TEST_F(PCDServiceLogTest, CommitFailureLines) {
+  const auto other = [](const std::string& name, const std::string& data) {
+    return "<Other velmoCode=\"" + name + "\">" + data + "</Other>\n";
+  };
+  tavi_test::WritePcfFile(root_.root(), kGuidA + ".LC1.xml",
+                          "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configuration>\n"
+                          "<Payload velmoCode=\"" +
+                              kGuidA + "\">" + Data("LicensingCode", "LC1") + Data("k", "v") +
+                              Data("k{|}LC", "v") + "</Payload>\n" +
+                              other("hiveA", Data("x", "1")) + other("hive{|}LC", Data("x", "1")) +
+                              "</Configuration>");
+  _KVXPCDService* service = Service();
+  std::vector<std::string> hives;
+  ASSERT_EQ(service->AllSubDomains(hives, 0), 0);  // loads the file
+  const std::string folder = tavi_test::PcfFolder(root_.root());
+  ASSERT_EQ(std::rename(folder.c_str(), (folder + ".aside").c_str()), 0);
+  root_.root().writeFile(folder.substr(root_.root().path().size() + 1), "not a folder");
+
+  const std::int32_t failed = service->SetValueForKeyInSubDomain("w", "k2", kGuidA.c_str(), 0);
+  EXPECT_NE(failed, 0);
+  log_.Take();
+  const std::string guid = kGuidA;
+  Expect(*service,
+         {
+             Writes("write", Set("k3", guid, 0), failed,
+                    {Line("DEBUG", "Failed to commit PCF in SetValueForKeyInSubDomain")}),
+             Writes("write with the marker", Set("k3{|}LC", guid, 0), failed,
+                    {Line("DEBUG", "Failed to commit PCF in SetValueForKeyInSubDomain")}),
+             Writes("removal", Remove("k", guid, 0), failed,
+                    {Line("WARN", "Failed to commit PCF in RemoveKeyInSubDomain")}),
+             Writes("removal with the marker", Remove("k{|}LC", guid, 0), failed, {}),
+             Writes("hive removal", RemoveAll("hiveA", 0), failed,
+                    {Line("WARN", "Failed to commit PCF during RemoveAllKeysInSubDomain")}),
+             Writes("hive removal with the marker", RemoveAll("hive{|}LC", 0), failed,
+                    {Line("WARN", "Failed to commit PCF during RemoveAllKeysInSubDomain")}),
+         });
+}
+
+// A cache store that cannot be opened ("Velmo PCD" is a file): every call
+// tries to open it again, and the store's own message (through the log
+// callback, once installed) and the service's line say so at error level;
+// then the call runs with no handle (the store's 4, mapped to 6) and writes
+// its own failure line.
+TEST_F(PCDServiceLogTest, FailureLinesOfACacheStoreThatCannotOpen) {
+  root_.root().writeFile(root_.pcdFolder().substr(root_.root().path().size() + 1), "a file");
+  _KVXPCDService* service = Service();
+  EXPECT_EQ(service->OpenStore(1), 15);  // installs the log callback
+  log_.Take();
+  EXPECT_EQ(service->OpenStore(1), 15);
+  const std::vector<LogLine> open = log_.Take();
+  ASSERT_GE(open.size(), 2u) << tavi_test::Describe(open);
+  for (const LogLine& line : open) EXPECT_EQ(line.level, "ERROR") << line.message;
+  EXPECT_EQ(open.back().message.rfind("Failed to open Quarnel PCD: ", 0), 0u)
+      << open.back().message;
+  auto then = [&](const char* level, const std::string& message) {
+    std::vector<LogLine> lines = open;
+    lines.push_back(Line(level, message));
+    return lines;
+  };
+
+  Expect(
+      *service,
+      {
+          Writes("read", Read("k", "hive", 1), 6,
+                 then("DEBUG", "Failed to read value for key [k] in hive [hive] from cache : 4")),
+          Writes("write", Set("k", "hive", 1), 6,
+                 then("DEBUG", "Failed to set value for key [k] in hive [hive] in cache : 4")),
+          // No blank before "from" on the cache path.
+          Writes("removal", Remove("k", "hive", 1), 6,
+                 then("WARN", "Failed to remove key [k] in hive [hive]from cache : 4")),
+          Writes("hive removal", RemoveAll("hive", 1), 6,
+                 then("WARN", "Failed to remove all keys in hive [hive] : 4")),
+          Writes("read with the marker", Read("k{|}LC", "hive", 1), 6, open),
+          Writes("write with the marker", Set("k", "hive{|}LC", 1), 6, open),
+          Writes("removal with the marker", Remove("k{|}LC", "hive", 1), 6, open),
+          Writes("hive removal with the marker", RemoveAll("hive{|}LC", 1), 6, open),
+          Writes(
+              "verify", [](_KVXPCDService& s) { return s.VerifyCacheStore(); }, 0, open),
+      });
+}
+
+// The cache store's messages reach the log at their own level, as text.
+TEST_F(PCDServiceLogTest, CacheStoreMessagesAreWrittenAsText) {
+  _KVXPCDService* service = Service();  // the default logging service exists
+  log_.Take();
+  PCDCacheStoreLogCallback(3, "100% of %s done");
+  const std::vector<LogLine> lines = log_.Take();
+  ASSERT_EQ(lines.size(), 1u) << tavi_test::Describe(lines);
+  EXPECT_EQ(lines[0].level, "WARN");
+  EXPECT_EQ(lines[0].component, "PCDService");
+  EXPECT_EQ(lines[0].message, "100% of %s done");
+  (void)service;
 }
 
 }  // namespace
