@@ -18,9 +18,10 @@ namespace {
 constexpr const char* kMasterName = "master";
 constexpr const char* kCacheName = "cache";
 
-// The largest read the service accepts. The buffer is the maximum length
-// plus one byte; no configuration value comes near this size, and a larger
-// length is a caller's mistake that must not turn into a huge allocation.
+// The largest master read the service accepts. Its buffer is the maximum
+// length plus one byte; no configuration value comes near this size, and a
+// larger length is a caller's mistake that must not turn into a huge
+// allocation. Cache reads take no buffer and know no maximum.
 constexpr std::uint32_t kMaxReadLength = 16u * 1024u * 1024u;
 
 // Holds cacheLock (level 32 of the lock table) for a scope.
@@ -45,6 +46,7 @@ bool LogsFailures(const char* key, const char* hive) {
 std::int32_t _KVXPCDService::ReadMaster(PCFClientSession* session, std::string& out,
                                         const char* key, const char* hive,
                                         std::uint32_t maxLength, bool logFailures) {
+  if (maxLength > kMaxReadLength) return 6;
   // Zero-filled, maximum length + 1 bytes, sized in size_t so that no length
   // wraps around.
   const std::size_t size = static_cast<std::size_t>(maxLength) + 1;
@@ -86,7 +88,6 @@ std::int32_t _KVXPCDService::ReadCache(PCDCacheStore* cache, std::string& out, c
 std::int32_t _KVXPCDService::ValueForKeyInSubDomain(std::string& out, const char* key,
                                                     const char* hive, std::uint32_t maxLength,
                                                     PCDStore store, bool freshSession) {
-  if (maxLength > kMaxReadLength) return 6;
   const bool logFailures = LogsFailures(key, hive);
   if (!freshSession) {
     void* handle = StoreHandle(store);

@@ -314,6 +314,45 @@ TEST_F(PCDServiceTest, ValuesStayOutOfTheLog) {
   tavi::LogTargetRegistry::getInstance()->removeTarget(&capture);
 }
 
+// The maximum length bounds the buffer of a master read only: beyond 16 MiB
+// a master read is refused with 6, while a cache read hands back the value
+// whole at any length, also when byte 0 falls back to the cache store.
+TEST_F(PCDServiceTest, OnlyMasterReadsRefuseAHugeMaximumLength) {
+  constexpr std::uint32_t kLimit = 16u * 1024u * 1024u;
+  // A missing configuration file: the first master use fails and falls back
+  // to the cache store; later ones open a session that loads on demand.
+  _KVXPCDService* service = Service((configPath_ + ".missing").c_str());
+  ASSERT_EQ(service->SetValueForKeyInSubDomain("cached", "k", "hive", 1), 0);
+  std::string out;
+  EXPECT_EQ(service->ValueForKeyInSubDomain(out, "k", "hive", UINT32_MAX, 0, false), 0);
+  EXPECT_EQ(out, "cached");
+
+  struct Row {
+    const char* what;
+    const char* hive;
+    std::uint32_t maxLength;
+    PCDStore store;
+    bool fresh;
+    std::int32_t result;
+    const char* out;  // the out text starts as "before"
+  } rows[] = {
+      {"cache", "hive", UINT32_MAX, 1, false, 0, "cached"},
+      {"cache, fresh handle", "hive", UINT32_MAX, 1, true, 0, "cached"},
+      {"master", kGuidA.c_str(), UINT32_MAX, 0, false, 6, "before"},
+      {"master, fresh session", kGuidA.c_str(), UINT32_MAX, 0, true, 6, "before"},
+      {"master, one past the limit", kGuidA.c_str(), kLimit + 1, 0, false, 6, "before"},
+      {"master, at the limit", kGuidA.c_str(), kLimit, 0, false, 0, "v"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    out = "before";
+    EXPECT_EQ(
+        service->ValueForKeyInSubDomain(out, "k", row.hive, row.maxLength, row.store, row.fresh),
+        row.result);
+    EXPECT_EQ(out, row.out);
+  }
+}
+
 // The service's log lines: texts and levels, the component, and the "{|}LC"
 // marker, which silences the failure lines of the call that carries it and
 // never changes its result.
