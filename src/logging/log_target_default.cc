@@ -1,7 +1,10 @@
 #include "logging/log_target_default.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -22,7 +25,11 @@ namespace {
 constexpr int kLockProjectNumber = 11;
 constexpr std::size_t kMessageBufferSize = 4096;
 constexpr std::int32_t kRotationCheckInterval = 3600;  // seconds
-constexpr std::uint64_t kRotationCheckBytes = 1 << 20;   // written by this target
+// After a rotation that could not be made, the next size check comes after
+// this many more bytes (each try copies the whole file under the lock).
+constexpr std::uint64_t kRetryAfterBytes = 1 << 20;
+// How long an append waits for a rotation running under a removed set.
+constexpr int kRotationWaitMilliseconds = 2000;
 
 // The kernel thread id costs a system call; each thread keeps its own, and a
 // fork (whose child thread has a new id) makes every kept id stale.
@@ -115,11 +122,13 @@ bool LogTargetDefault::init() {
   GetTimeOfDay(&now);
   lastRotationCheck = now.tv_sec;
   lastLineTime = now.tv_sec;
-  bytesSinceCheck = 0;
   fileSizeLimit = FileSizeLimit();
   {
     ProcessLockGuard hold(processLock.get());
-    if (hold.locked()) rotateIfNeeded();
+    if (hold.locked()) {
+      if (!processLock->previousHolderLetGo()) endWithLineFeed();
+      checkSize();
+    }
   }
   opened = true;
   return true;
@@ -145,13 +154,12 @@ bool LogTargetDefault::write(std::int32_t lineLevel, const char* context1, const
   if (lock == nullptr || format == nullptr) return true;
   ProcessLockGuard hold(lock);
   if (!hold.locked()) return true;  // dropped: logging never blocks for ever
+  // A writer killed inside write() may have left a cut line: ours starts on
+  // a line of its own, never glued onto it.
+  if (!lock->previousHolderLetGo()) endWithLineFeed();
 
-  if (static_cast<std::int32_t>(lastLineTime - lastRotationCheck) >= kRotationCheckInterval ||
-      bytesSinceCheck >= kRotationCheckBytes) {
-    if (rotateIfNeeded()) {
-      lastRotationCheck = lastLineTime;
-      bytesSinceCheck = 0;
-    }
+  if (static_cast<std::int32_t>(lastLineTime - lastRotationCheck) >= kRotationCheckInterval) {
+    if (checkSize()) lastRotationCheck = lastLineTime;
   }
 
   char message[kMessageBufferSize];
@@ -178,7 +186,67 @@ bool LogTargetDefault::write(std::int32_t lineLevel, const char* context1, const
 
   formatLogLine(timeMilliseconds, lineLevel, context1, context2, context3, component, tag,
                 secondTag, text, lineBuffer);
-  writeLine(lineBuffer);
+  const bool written = appendLine(lineBuffer);
+  // The release charges the line to the file's shared budget; once spent,
+  // whatever process wrote the bytes, the size is checked before the lock
+  // goes, so no log grows past the threshold by more than one line.
+  if (hold.releaseCharging(written ? lineBuffer.size() + 1 : 0) ==
+      ProcessSharedLock::Release::kBudgetSpent) {
+    checkSize();
+  }
+  return true;
+}
+
+bool LogTargetDefault::appendLine(const std::string& text) {
+  if (!processLock || !processLock->appendsTakeTheFileLock()) return writeLine(text);
+  // Another process may still rotate under a removed set of this file: the
+  // rotation's file lock keeps the two apart.
+  if (!stream.isOpen()) return false;
+  for (int waited = 0; ::flock(stream.fd(), LOCK_SH | LOCK_NB) != 0; ++waited) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return writeLine(text);
+    if (waited >= kRotationWaitMilliseconds) return false;  // dropped, never blocked for ever
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  const bool written = writeLine(text);
+  ::flock(stream.fd(), LOCK_UN);
+  return written;
+}
+
+void LogTargetDefault::endWithLineFeed() {
+  if (!stream.isOpen() || !openFolder()) return;
+  // The stream is write-only; the end is read through a second descriptor of
+  // the same file.
+  UniqueFd reader(::openat(folderFd.get(), entryName.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat mine {}, found {};
+  if (!reader || ::fstat(stream.fd(), &mine) != 0 || ::fstat(reader.get(), &found) != 0 ||
+      mine.st_dev != found.st_dev || mine.st_ino != found.st_ino || found.st_size == 0) {
+    return;
+  }
+  char last = '\n';
+  if (::pread(reader.get(), &last, 1, found.st_size - 1) == 1 && last != '\n') {
+    stream.writeAll("\n", 1);
+  }
+}
+
+bool LogTargetDefault::checkSize() {
+  ProcessSharedLock* lock = processLock.get();
+  const RotationOutcome outcome = rotate();
+  if (outcome == RotationOutcome::kSizeUnreadable) {
+    if (lock != nullptr) lock->setBudget(0);
+    return false;
+  }
+  if (lock == nullptr) return true;
+  const std::uint64_t threshold = tavi_test::rotationThreshold();
+  struct stat status {};
+  if (outcome == RotationOutcome::kFailed || outcome == RotationOutcome::kBusy ||
+      !stream.isOpen() || ::fstat(stream.fd(), &status) != 0) {
+    lock->setBudget(kRetryAfterBytes);
+  } else {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    lock->setBudget(size < threshold ? threshold - size : 0);
+  }
   return true;
 }
 
@@ -193,7 +261,6 @@ bool LogTargetDefault::writeLine(const std::string& text) {
       return false;
     }
   }
-  bytesSinceCheck += text.size() + 1;
   // Line and line feed in one write: with O_APPEND the kernel puts the whole
   // line at the end of the file, never between another process's bytes.
   if (&text == &lineBuffer) {
@@ -258,19 +325,15 @@ bool LogTargetDefault::truncateFile() {
   return TruncateInPlace(filePath);
 }
 
-bool LogTargetDefault::rotateIfNeeded() {
+RotationOutcome LogTargetDefault::rotate() {
   fileSizeLimit = FileSizeLimit();
-  if (!folderFd && !openFolder()) return false;
-  switch (RotateLogAt(folderFd.get(), entryName, tavi_test::rotationThreshold())) {
-    case RotationOutcome::kSizeUnreadable:
-      return false;
-    case RotationOutcome::kNotDue:
-    case RotationOutcome::kRotated:  // emptied in place: the stream appends at the new end
-    case RotationOutcome::kBusy:
-    case RotationOutcome::kFailed:
-      break;
-  }
-  return true;
+  if (!folderFd && !openFolder()) return RotationOutcome::kSizeUnreadable;
+  // kRotated: emptied in place, the stream appends at the new end.
+  ProcessSharedLock* lock = processLock.get();
+  return RotateLogAt(folderFd.get(), entryName, tavi_test::rotationThreshold(),
+                     [lock] { return lock == nullptr || lock->setStillStands(); });
 }
+
+bool LogTargetDefault::rotateIfNeeded() { return rotate() != RotationOutcome::kSizeUnreadable; }
 
 }  // namespace tavi

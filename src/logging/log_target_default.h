@@ -2,7 +2,9 @@
 // message to its log file (by default in the console user's Library/Logs),
 // which it shares with every other process that logs into the same file:
 // each line is written under the file's cross-process lock, and the file is
-// rotated by size (checked at init, then at most once per 3600 seconds).
+// rotated by size (checked at init, once per 3600 seconds, and whenever the
+// file's shared append budget is spent, so that the file never grows more
+// than one line past the threshold, however many processes write).
 //
 // Lock order of the logging framework (levels of CONTRIBUTING.md): a channel
 // logger's own lock (40), then the registry's lock (41), then this file's
@@ -24,6 +26,7 @@
 
 #include "logging/log_target_base.h"
 #include "logging/process_shared_lock.h"
+#include "logging/rotation.h"
 
 namespace tavi {
 
@@ -70,6 +73,10 @@ class LogTargetDefault : public LogTargetBase {
   // rotating at the same time, or failed (it is tried again at the next
   // check, not with every line). Also reads the file-size limit again.
   bool rotateIfNeeded();
+  // Under the lock: rotateIfNeeded, then the shared append budget from the
+  // file's size (the bytes left below the threshold; 1 MiB after a rotation
+  // that could not be made). False when the size could not be read.
+  bool checkSize();
   // Empties the log file in place (ftruncate on a descriptor). False when the
   // file cannot be opened.
   bool truncateFile();
@@ -80,6 +87,12 @@ class LogTargetDefault : public LogTargetBase {
  private:
   // Opens (once per folder) the folder of filePath and names its entry.
   bool openFolder();
+  RotationOutcome rotate();
+  // writeLine, under the file's shared lock once this process's set was
+  // replaced (a rotation may still run under the removed one).
+  bool appendLine(const std::string& text);
+  // Writes a line feed when the file does not end with one.
+  void endWithLineFeed();
 
   std::unique_ptr<ProcessSharedLock> processLock;
   // The log's folder, opened without following links below the home; the
@@ -87,10 +100,6 @@ class LogTargetDefault : public LogTargetBase {
   UniqueFd folderFd;
   std::string folderPath;
   std::string entryName;
-  // Bytes this target wrote since the last size check: a check is also due
-  // after every 1 MiB, so that a busy process cannot grow the file far past
-  // the threshold within the hour.
-  std::uint64_t bytesSinceCheck = 0;
   // RLIMIT_FSIZE as last read (at init and at every size check). While it
   // is finite, a line that would cross it is dropped rather than written
   // into SIGXFSZ.

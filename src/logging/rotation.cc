@@ -46,8 +46,9 @@ bool WriteFully(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Every byte of `in` from its start into `out`; false on any error.
-bool CopyAll(int in, int out) {
+// Every byte of `in` from its start into `out`; false on any error. The
+// number of bytes copied goes to `copied` when it is given.
+bool CopyAll(int in, int out, off_t* copied = nullptr) {
   std::unique_ptr<char[]> large(new (std::nothrow) char[kCopyChunk]);
   char small[kFallbackChunk];
   char* buffer = large ? large.get() : small;
@@ -59,7 +60,10 @@ bool CopyAll(int in, int out) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (count == 0) return true;
+    if (count == 0) {
+      if (copied != nullptr) *copied = offset;
+      return true;
+    }
     if (!WriteFully(out, buffer, static_cast<std::size_t>(count))) return false;
     offset += count;
   }
@@ -136,7 +140,8 @@ bool CopyFileContents(const char* source, const char* destination) {
   return CopyExclusive(source, destination) == CopyResult::Copied;
 }
 
-RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t threshold) {
+RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t threshold,
+                            const std::function<bool()>& stillExclusive) {
   // One descriptor for the check, the copy and the emptying: they all act on
   // the file that was looked at.
   UniqueFd log = OpenRegular(folder, name.c_str(), O_RDWR);
@@ -160,11 +165,19 @@ RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t t
   UniqueFd out(::openat(folder, partial.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return RotationOutcome::kFailed;
-  bool good = CopyAll(log.get(), out.get());
+  off_t copied = 0;
+  bool good = CopyAll(log.get(), out.get(), &copied);
   if (!out.closeChecked()) good = false;
   if (!good) {
     ::unlinkat(folder, partial.c_str(), 0);
     return RotationOutcome::kFailed;
+  }
+  // Lines appended during the copy by a writer outside this lock (its set was
+  // removed and made anew) would be lost by the emptying: the rotation is
+  // then left for later.
+  if (::fstat(log.get(), &status) != 0 || status.st_size != copied) {
+    ::unlinkat(folder, partial.c_str(), 0);
+    return RotationOutcome::kBusy;
   }
   std::string stamp;
   FormatRotationTimestamp(stamp);
@@ -174,7 +187,12 @@ RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t t
     if (result == EEXIST) continue;
     if (result != 0) break;
     // Emptied only after a whole copy stands under its name: a failed copy
-    // (full disk) keeps the lines.
+    // (full disk) keeps the lines. The same tests once more, right before.
+    if (::fstat(log.get(), &status) != 0 || status.st_size != copied ||
+        (stillExclusive && !stillExclusive())) {
+      ::unlinkat(folder, rotated.c_str(), 0);
+      return RotationOutcome::kBusy;
+    }
     return ::ftruncate(log.get(), 0) == 0 ? RotationOutcome::kRotated : RotationOutcome::kFailed;
   }
   ::unlinkat(folder, partial.c_str(), 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tavi {
@@ -31,8 +32,12 @@ enum class RotationOutcome {
 // removed first), its rename to the first free rotated name of the current
 // second (" 2", " 3", ... after the time for further ones), and the
 // emptying in place. No entry is followed through a link or replaced. A
-// copy larger than the process's file-size limit is not tried.
-RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t threshold);
+// copy larger than the process's file-size limit is not tried. The file is
+// emptied only while its size is still that of the copy and `stillExclusive`
+// (when given) answers true; else the copy goes again and the answer is
+// kBusy (a writer outside the caller's lock appended meanwhile).
+RotationOutcome RotateLogAt(int folder, const std::string& name, std::uint64_t threshold,
+                            const std::function<bool()>& stillExclusive = {});
 // Empties the regular file at `path` in place (ftruncate on a descriptor
 // opened without following links). False when it cannot.
 bool TruncateInPlace(const std::string& path);

@@ -4,6 +4,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -185,12 +186,147 @@ TEST_F(ProcessLockTest, KilledHolderReleasesTheLockAtOnce) {
   EXPECT_TRUE(lock.unlock());
 }
 
+// The let-go flag tells the next holder whether the last one gave the lock
+// back itself; after a kill it may have left a cut line in the file.
+TEST_F(ProcessLockTest, NextHolderLearnsWhetherTheLastOneLetGo) {
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  ASSERT_TRUE(lock.lock());
+  EXPECT_TRUE(lock.previousHolderLetGo()) << "a new set";
+  EXPECT_TRUE(lock.unlock());
+  ASSERT_TRUE(lock.lock());
+  EXPECT_TRUE(lock.previousHolderLetGo());
+  EXPECT_TRUE(lock.unlock());
+
+  ChildProcess holder([&](ChildProcess& self) {
+    ProcessSharedLock mine;
+    if (!mine.attach(path_.c_str(), kProject) || !mine.lock()) return 1;
+    self.report("L");
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.readReport(1), "L");
+  holder.kill();
+  holder.wait();
+  ASSERT_TRUE(lock.lock());
+  EXPECT_FALSE(lock.previousHolderLetGo()) << "the holder was killed";
+  EXPECT_TRUE(lock.unlock());
+  ASSERT_TRUE(lock.lock());
+  EXPECT_TRUE(lock.previousHolderLetGo()) << "and the flag is whole again after one release";
+  EXPECT_TRUE(lock.unlock());
+}
+
+// The budget is shared by every process of the file: a release that it
+// does not cover keeps the lock for a size check.
+TEST_F(ProcessLockTest, ReleasesChargeTheSharedBudget) {
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  ASSERT_TRUE(lock.lock());
+  EXPECT_EQ(lock.unlockCharging(1), ProcessSharedLock::Release::kBudgetSpent)
+      << "a new set's budget is 0: the first line checks the size";
+  lock.setBudget(4096);  // 8 units
+  EXPECT_EQ(lock.unlockCharging(1000), ProcessSharedLock::Release::kReleased);  // 2 units
+  ChildProcess other([&](ChildProcess& self) {
+    ProcessSharedLock mine;
+    if (!mine.attach(path_.c_str(), kProject) || !mine.lock()) return 1;
+    const bool released = mine.unlockCharging(2048) == ProcessSharedLock::Release::kReleased;
+    self.report(released ? "R" : "S");
+    return 0;
+  });
+  ASSERT_TRUE(other.started());
+  EXPECT_EQ(other.readReport(1), "R");  // 4 units of the 6 left
+  EXPECT_TRUE(other.succeeded());
+  ASSERT_TRUE(lock.lock());
+  EXPECT_EQ(lock.unlockCharging(1025), ProcessSharedLock::Release::kBudgetSpent)
+      << "3 units, and only 2 are left, whoever spent the rest";
+  EXPECT_EQ(lock.unlockCharging(1024), ProcessSharedLock::Release::kReleased)
+      << "still held after the refusal; 2 units fit";
+}
+
+// A set of two semaphores, made by an earlier build: with nobody attached
+// it makes way for a full set; while a user is attached it is shared as it
+// is, every take counting as after a kill and the budget this process's own.
+TEST_F(ProcessLockTest, EarlierBuildsSetIsReplacedOnlyWhenUnused) {
+  const key_t key = ftok(path_.c_str(), kProject);
+  ASSERT_NE(key, -1);
+  union {
+    int val;
+  } one{1};
+  {
+    const int old = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(semctl(old, 1, SETVAL, one), 0);
+    ProcessSharedLock lock;
+    ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+    EXPECT_NE(lock.setId(), old);
+    EXPECT_FALSE(SetExists(old));
+    ASSERT_TRUE(lock.lock());
+    EXPECT_TRUE(lock.previousHolderLetGo());
+    EXPECT_TRUE(lock.unlock());
+  }
+  RemoveSetOf(path_);
+  const int old = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(old, 0);
+  ASSERT_EQ(semctl(old, 1, SETVAL, one), 0);
+  struct sembuf attached = {0, 1, 0};  // an earlier build's process, attached
+  ASSERT_EQ(semop(old, &attached, 1), 0);
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  EXPECT_EQ(lock.setId(), old);
+  ASSERT_TRUE(lock.lock());
+  EXPECT_FALSE(lock.previousHolderLetGo()) << "the old set cannot tell";
+  EXPECT_EQ(lock.unlockCharging(10), ProcessSharedLock::Release::kBudgetSpent);
+  lock.setBudget(100);
+  EXPECT_EQ(lock.unlockCharging(10), ProcessSharedLock::Release::kReleased);
+  ProcessSharedLock other;
+  ASSERT_TRUE(other.attach(path_.c_str(), kProject));
+  EXPECT_TRUE(other.lock());
+  EXPECT_FALSE(lock.lock()) << "the old set still excludes";
+  EXPECT_TRUE(other.unlock());
+}
+
+// Channels are never destroyed, so processes that ended normally left their
+// sets behind at a count of 0 and the sets piled up. A normal end detaches
+// every lock the process attached; the last process out removes the set. A
+// forked child's end never detaches what its parent attached.
+TEST_F(ProcessLockTest, NormalEndDetachesAndTheLastOneOutRemovesTheSet) {
+  const key_t key = ftok(path_.c_str(), kProject);
+  ASSERT_NE(key, -1);
+  ChildProcess alone([&](ChildProcess&) {
+    auto* kept = new ProcessSharedLock();  // never destroyed, as a channel's
+    if (!kept->attach(path_.c_str(), kProject)) return 1;
+    std::exit(0);
+  });
+  ASSERT_TRUE(alone.started());
+  EXPECT_TRUE(alone.succeeded());
+  EXPECT_LT(semget(key, 0, 0), 0) << "the set was left behind";
+
+  ProcessSharedLock lock;
+  ASSERT_TRUE(lock.attach(path_.c_str(), kProject));
+  const int id = lock.setId();
+  ChildProcess forked([](ChildProcess&) -> int { std::exit(0); });
+  ASSERT_TRUE(forked.started());
+  EXPECT_TRUE(forked.succeeded());
+  EXPECT_EQ(UserCount(id), 1) << "a forked child gave back its parent's count";
+  ChildProcess second([&](ChildProcess&) {
+    auto* kept = new ProcessSharedLock();
+    if (!kept->attach(path_.c_str(), kProject)) return 1;
+    std::exit(0);
+  });
+  ASSERT_TRUE(second.started());
+  EXPECT_TRUE(second.succeeded());
+  EXPECT_EQ(UserCount(id), 1);
+  EXPECT_TRUE(lock.detach());
+  EXPECT_FALSE(SetExists(id));
+}
+
 // A creator that died between creating the set and setting it free would
 // leave the mutex at 0 for good.
 TEST_F(ProcessLockTest, NeverInitialisedSetIsRepaired) {
   key_t key = ftok(path_.c_str(), kProject);
   ASSERT_NE(key, -1);
-  int stale = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+  int stale = semget(key, 4, IPC_CREAT | IPC_EXCL | 0666);
   ASSERT_GE(stale, 0);
   ASSERT_EQ(semctl(stale, 1, GETVAL), 0);
   ProcessSharedLock lock;

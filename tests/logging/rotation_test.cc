@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/log_paths.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"
+#include "support/child_process.h"
 #include "support/logging_fixture.h"
 
 namespace {
@@ -57,10 +60,14 @@ class RotationTest : public tavi_test::LoggingTest {
 };
 
 TEST_F(RotationTest, ThresholdIsTenMebibytes) {
+  enum class When { kNever, kAtOpen, kAfterTheLine };
   struct Row {
     std::size_t size;
-    bool rotated;
-  } rows[] = {{kThreshold - 1, false}, {kThreshold, true}, {kThreshold + 4097, true}};
+    When rotated;
+  } rows[] = {{kThreshold - 8192, When::kNever},
+              {kThreshold - 1, When::kAfterTheLine},  // the line takes it to the threshold
+              {kThreshold, When::kAtOpen},
+              {kThreshold + 4097, When::kAtOpen}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
     for (const std::string& name : ListFolder(logsFolder())) ::unlink(inLogs(name).c_str());
@@ -71,15 +78,26 @@ TEST_F(RotationTest, ThresholdIsTenMebibytes) {
     LogTargets()->removeTarget(target_.get());
     target_.reset();
     std::vector<std::string> lines = ReadLines(log_);
-    if (row.rotated) {
-      EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
-      EXPECT_EQ(tavi_test::ReadFileText(inLogs(kRotated)), before);
-      ASSERT_EQ(lines.size(), 1u) << "the next line is the first of the emptied file";
-      EXPECT_THAT(lines[0], EndsWith(" | next"));
-    } else {
-      EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
-      EXPECT_EQ(FileSizeOf(log_), static_cast<std::int64_t>(row.size + lines.back().size() + 1));
-      EXPECT_THAT(lines.back(), EndsWith(" | next"));
+    switch (row.rotated) {
+      case When::kAtOpen:
+        EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
+        EXPECT_EQ(tavi_test::ReadFileText(inLogs(kRotated)), before);
+        ASSERT_EQ(lines.size(), 1u) << "the next line is the first of the emptied file";
+        EXPECT_THAT(lines[0], EndsWith(" | next"));
+        break;
+      case When::kAfterTheLine: {
+        EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
+        const std::string copy = tavi_test::ReadFileText(inLogs(kRotated));
+        EXPECT_EQ(copy.compare(0, before.size(), before), 0);
+        EXPECT_THAT(copy, EndsWith(" | next\n"));
+        EXPECT_TRUE(lines.empty());
+        break;
+      }
+      case When::kNever:
+        EXPECT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"));
+        EXPECT_EQ(FileSizeOf(log_), static_cast<std::int64_t>(row.size + lines.back().size() + 1));
+        EXPECT_THAT(lines.back(), EndsWith(" | next"));
+        break;
     }
   }
 }
@@ -211,25 +229,37 @@ TEST_F(RotationTest, FailedRotationWaitsForTheNextCheck) {
               ElementsAre("tavilib 12-19-2026 15-35-25.log", "tavilib.log"));
 }
 
-// One busy process used to be able to write far past the threshold within
-// the hour (a 16-thread host wrote 36.6 MB before its only rotation): the
-// size is also checked after every 1 MiB this target wrote.
-TEST_F(RotationTest, SizeIsAlsoCheckedAfterEveryMebibyteWritten) {
-  constexpr std::size_t kSmallThreshold = 2 << 20;
+// A busy process used to write far past the threshold within the hour (a
+// 16-thread host wrote 36.6 MB before its only rotation), and several
+// processes, each checking after its own 1 MiB, grew the file to 10 MiB plus
+// 1 MiB per process. Every line is charged to the file's shared budget: the
+// file is rotated as soon as a line takes it to the threshold, whoever wrote
+// the bytes before it.
+TEST_F(RotationTest, NoFileGrowsPastTheThresholdByMoreThanOneLine) {
+  constexpr std::size_t kSmallThreshold = 256 << 10;
+  constexpr int kWriters = 4;
   tavi_test::setRotationThresholdForTesting(kSmallThreshold);
-  tavi_test::WriteFiller(log_, kSmallThreshold - (512 << 10));  // another writer's lines
-  ASSERT_TRUE(open());
-  const std::string text(1000, 'x');
-  std::size_t written = 0;
-  while (written < (1 << 20)) {
-    line(text.c_str());
-    written += text.size() + 100;  // at least the message and its fields
-    ASSERT_THAT(ListFolder(logsFolder()), ElementsAre("tavilib.log"))
-        << "rotated before this target wrote 1 MiB";
+  ASSERT_TRUE(open());  // makes the file, and its set, before the children
+  std::vector<std::unique_ptr<tavi_test::ChildProcess>> children;
+  for (int c = 0; c < kWriters; ++c) {
+    children.push_back(std::make_unique<tavi_test::ChildProcess>([&](tavi_test::ChildProcess& self) {
+      if (!self.awaitGo()) return 1;
+      const std::string text(300, 'x');
+      for (int i = 0; i < 1500; ++i) line(text.c_str());
+      return 0;
+    }));
+    ASSERT_TRUE(children.back()->started());
   }
-  for (int i = 0; i < 200; ++i) line(text.c_str());
-  EXPECT_THAT(ListFolder(logsFolder()), ElementsAre(kRotated, "tavilib.log"));
-  EXPECT_LT(FileSizeOf(log_), static_cast<std::int64_t>(kSmallThreshold));
+  for (auto& child : children) child->go();
+  for (auto& child : children) EXPECT_TRUE(child->succeeded());
+  int copies = 0;
+  for (const std::string& name : ListFolder(logsFolder())) {
+    SCOPED_TRACE(name);
+    if (name != "tavilib.log") ++copies;
+    // A line is the message, its fields and a line feed: well under 1 KiB.
+    EXPECT_LT(FileSizeOf(inLogs(name)), static_cast<std::int64_t>(kSmallThreshold + 1024));
+  }
+  EXPECT_GE(copies, 5);
 }
 
 // A host whose file-size limit (ulimit -f) lies below the log's size was
