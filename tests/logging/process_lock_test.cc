@@ -10,6 +10,7 @@
 
 #include "logging/log_testing.h"
 #include "logging/process_shared_lock.h"
+#include "platform/never_destroyed.h"
 #include "platform/testing.h"
 #include "support/child_process.h"
 #include "support/logging_fixture.h"
@@ -293,11 +294,13 @@ TEST_F(ProcessLockTest, EarlierBuildsSetIsReplacedOnlyWhenUnused) {
 TEST_F(ProcessLockTest, NormalEndDetachesAndTheLastOneOutRemovesTheSet) {
   const key_t key = ftok(path_.c_str(), kProject);
   ASSERT_NE(key, -1);
-  ChildProcess alone([&](ChildProcess&) {
-    auto* kept = new ProcessSharedLock();  // never destroyed, as a channel's
+  // Never destroyed, as a channel's (in static storage: no leak either).
+  const auto attachAndEnd = [this](ChildProcess&) -> int {
+    static NeverDestroyed<ProcessSharedLock> kept;
     if (!kept->attach(path_.c_str(), kProject)) return 1;
     std::exit(0);
-  });
+  };
+  ChildProcess alone(attachAndEnd);
   ASSERT_TRUE(alone.started());
   EXPECT_TRUE(alone.succeeded());
   EXPECT_LT(semget(key, 0, 0), 0) << "the set was left behind";
@@ -309,11 +312,7 @@ TEST_F(ProcessLockTest, NormalEndDetachesAndTheLastOneOutRemovesTheSet) {
   ASSERT_TRUE(forked.started());
   EXPECT_TRUE(forked.succeeded());
   EXPECT_EQ(UserCount(id), 1) << "a forked child gave back its parent's count";
-  ChildProcess second([&](ChildProcess&) {
-    auto* kept = new ProcessSharedLock();
-    if (!kept->attach(path_.c_str(), kProject)) return 1;
-    std::exit(0);
-  });
+  ChildProcess second(attachAndEnd);
   ASSERT_TRUE(second.started());
   EXPECT_TRUE(second.succeeded());
   EXPECT_EQ(UserCount(id), 1);
