@@ -1,6 +1,6 @@
 // A C++ host of the installed library: calls every public member of
 // _KVXPCDService (each through the object, as a host does) and the service
-// function of its header, so that a member a host cannot link fails this
+// function of its header, and the public members of the base classes, so that a member a host cannot link fails this
 // build. Runs under a temporary platform root; the cache store is used only
 // as root (only root may make its shared folders). Returns 0 on success.
 #include <sys/stat.h>
@@ -52,7 +52,17 @@ void UseEveryMember(const std::string& config) {
   if (service == nullptr) return;
   Check(service->GetType() == KVXPCDServiceGetType() && KVXPCDServiceGetType() == 0, "type");
   Check(service->Retain() == service, "retain");
+  Check(service->GetRetainCount() == 2, "retain count");
   service->Release();
+  Check(service->GetRetainCount() == 1, "retain count after a release");
+  {
+    // The count's lock type is public too: a host may use one of its own.
+    KVXLock lock;
+    lock.Lock();
+    Check(lock.IsLocked(), "KVXLock held");
+    lock.Unlock();
+    Check(!lock.IsLocked(), "KVXLock given back");
+  }
 
   Check(service->Open() == 0, "Open");
   Check(service->OpenStore(0) == 0, "OpenStore master");
