@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ clang cmake ninja-build pkg-config libsqlite3-dev libtinyxml-dev libjsoncpp-dev
           libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libspdlog-dev clang libclang-rt-dev python3)
+          libspdlog-dev clang libclang-rt-dev python3 libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

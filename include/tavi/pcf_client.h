@@ -64,7 +64,11 @@ KVX_EXPORT std::int32_t PCFClientGetValueForKeyInSubDomain(PCFClientSession* ses
                                                            const char* key,
                                                            const char* subDomain) noexcept;
 
-// Sets a non-empty value in memory; written by the next commit.
+// Sets a non-empty value in memory; written by the next commit. A value, key
+// or subdomain that is not UTF-8 of characters an XML 1.0 document can hold
+// (no control other than tab, LF and CR; no U+FFFE, U+FFFF), or a value of
+// white space and U+FEFF alone (it would read back empty), gives 4 before
+// the semaphore is taken.
 KVX_EXPORT std::int32_t PCFClientSetValueForKeyInSubDomain(PCFClientSession* session,
                                                            const char* value, const char* key,
                                                            const char* subDomain) noexcept;

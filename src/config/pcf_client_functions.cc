@@ -1,9 +1,11 @@
-// The PCFClient entry points. Each checks its pointers (4 before the
-// semaphore is taken), builds the guard named after itself, and runs its
-// operation inside GuardEntry: an exception of the runtime (allocation,
-// container growth) never reaches the host and answers 3.
+// The PCFClient entry points. Each checks its pointers, the set also its
+// texts (4 before the semaphore is taken), builds the guard named after
+// itself, and runs its operation inside GuardEntry: an exception of the
+// runtime (allocation, container growth) never reaches the host and
+// answers 3.
 #include "config/pcf_semaphore.h"
 #include "config/pcf_session.h"
+#include "config/pcf_xml_text.h"
 #include "config/retrying_semaphore_lock.h"
 #include "foundation/entry_guard.h"
 #include "tavi/pcf_client.h"
@@ -80,6 +82,11 @@ KVX_EXPORT std::int32_t PCFClientSetValueForKeyInSubDomain(PCFClientSession* ses
   if (session == nullptr || value == nullptr || key == nullptr || subDomain == nullptr) {
     return kInvalidArgument;
   }
+  // A text no configuration file can hold would make the payload's whole
+  // file unreadable once committed, and a blank value would read back empty:
+  // refused before anything is loaded or changed. (The empty texts are the
+  // operation's own refusal, under the guard.)
+  if (!IsWritableEntry(subDomain, key, value)) return kInvalidArgument;
   return Guarded("PCFClientSetValueForKeyInSubDomain",
                  [&] { return session->SetValueForKeyInSubDomain(value, key, subDomain); });
 }

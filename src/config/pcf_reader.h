@@ -40,6 +40,8 @@ PcfResult ParseConfigDocument(const TiXmlDocument& document, PcfFileContents& co
 
 // The whole reader over a file's bytes: line ends made line feeds, the text
 // parsed from a buffer with zero bytes after its end (TinyXML reads past a
-// cut multi-byte sequence), then ParseConfigDocument. On failure `contents`
-// may hold part of the file; the caller discards it.
+// cut multi-byte sequence), then ParseConfigDocument. Character references
+// are decoded after the line ends were made, so "&#13;" gives back a CR;
+// attribute values keep their white space as written. On failure
+// `contents` may hold part of the file; the caller discards it.
 PcfResult ParseConfigText(std::string text, PcfFileContents& contents, bool& codeTakenFromData);

@@ -5,7 +5,7 @@ namespace {
 void AppendEntry(std::string& out, const std::string& key, const std::string& value,
                  bool isProtected) {
   out += "\t\t<Data key=\"";
-  AppendXmlEscaped(out, key);
+  AppendXmlAttributeEscaped(out, key);
   out += isProtected ? "\" protected=\"0\">" : "\">";
   AppendXmlEscaped(out, value);
   out += "</Data>\n";
@@ -42,7 +42,22 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      // Every XML reader, this library's own included, reads a raw CR (and
+      // CR LF) as LF; a reference is given back as CR.
+      case '\r': out += "&#13;"; break;
       default: out += c; break;
+    }
+  }
+}
+
+void AppendXmlAttributeEscaped(std::string& out, std::string_view text) {
+  // Attribute normalisation makes a raw tab or LF a blank in standard
+  // parsers; references come back as written.
+  for (char c : text) {
+    switch (c) {
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      default: AppendXmlEscaped(out, std::string_view(&c, 1)); break;
     }
   }
 }
@@ -56,7 +71,7 @@ std::string BuildConfigXML(const PcfSubDomainSet& set, std::string_view payloadC
   for (const auto& [name, entries] : set) {
     const bool isPayload = name == payloadCode;
     out += isPayload ? "\t<Payload velmoCode=\"" : "\t<Other velmoCode=\"";
-    AppendXmlEscaped(out, name);
+    AppendXmlAttributeEscaped(out, name);
     out += "\">\n";
     const PcfEntries* kept = nullptr;
     if (protectedEntries != nullptr) {

@@ -9,7 +9,9 @@
 // The file text for the subdomains of `set`, with `payloadCode` as the
 // Payload element (at its place in the sorted subdomain names) and every
 // other subdomain as an Other element. Tabs indent, every line but the last
-// ends with a line feed, attribute and entry values are escaped. The empty
+// ends with a line feed, attribute and entry values are escaped so that
+// the reader gives every text back exactly (given texts that IsXmlText
+// accepts and values that are not IsBlankValue, see pcf_xml_text.h). The empty
 // text when the payload's own subdomain holds no ordinary entry: the file is
 // then deleted instead of written.
 //
@@ -21,5 +23,11 @@
 std::string BuildConfigXML(const PcfSubDomainSet& set, std::string_view payloadCode,
                            const PcfSubDomainSet* protectedEntries = nullptr);
 
-// Appends `text` with "&", "<", ">", '"' and "'" written as XML escapes.
+// Appends `text` as element text: "&", "<", ">", '"' and "'" written as
+// the five XML escapes, CR as the reference "&#13;", every other byte as it
+// is.
 void AppendXmlEscaped(std::string& out, std::string_view text);
+
+// Appends `text` as an attribute value: as AppendXmlEscaped, and tab and LF
+// as the references "&#9;" and "&#10;".
+void AppendXmlAttributeEscaped(std::string& out, std::string_view text);

@@ -637,4 +637,28 @@ TEST_F(PCDServiceTest, FailuresBecomeQueuedErrorEventsUnderTheThrottle) {
   KVXServiceRelease(reinterpret_cast<KVXService*>(analytics));  // as a host casts the handle
 }
 
+// The master store's writes go through the PCF client's set: a text no
+// configuration file can hold is refused (the client's 4, answered as 6)
+// and the payload's file stays readable, LicensingCode included; before,
+// the write answered 0 and every later read of the payload failed. A CR
+// comes back from the file as written.
+TEST_F(PCDServiceTest, MasterWritesRefuseTextsTheFileCannotHold) {
+  _KVXPCDService* service = Service();
+  const std::string before = tavi_test::ReadFileText(configPath_);
+  for (const char* bad : {"abc\xC3", "caf\xE9", "a\x02", "\xEF\xBF\xBE"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(service->SetValueForKeyInSubDomain(bad, "k", kGuidA.c_str(), 0), 6);
+    EXPECT_EQ(service->SetValueForKeyInSubDomain("v", bad, kGuidA.c_str(), 0), 6);
+    EXPECT_EQ(service->SetValueForKeyInSubDomain("v", "k", bad, 0), 6);
+  }
+  EXPECT_EQ(tavi_test::ReadFileText(configPath_), before);
+  std::string out;
+  EXPECT_EQ(service->ValueForKeyInSubDomain(out, "LicensingCode", kGuidA.c_str(), 64, 0, true), 0);
+  EXPECT_EQ(out, "LC1");
+
+  ASSERT_EQ(service->SetValueForKeyInSubDomain("line\r\nend\r", "k\tcr", kGuidA.c_str(), 0), 0);
+  EXPECT_EQ(service->ValueForKeyInSubDomain(out, "k\tcr", kGuidA.c_str(), 64, 0, true), 0);
+  EXPECT_EQ(out, "line\r\nend\r");
+}
+
 }  // namespace

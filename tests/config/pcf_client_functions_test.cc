@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "config/pcf_semaphore.h"
+#include "config/pcf_types.h"
 #include "config/retrying_semaphore_lock.h"
 #include "config/support/pcf_test_support.h"
+#include "config/support/standard_xml_parsers.h"
 #include "platform/named_semaphore.h"
 #include "support/temp_root.h"
 #include "tavi/pcf_client.h"
@@ -72,6 +74,10 @@ TEST_F(PcfClientFunctionsTest, NullPointersGiveFourBeforeTheGuard) {
        4, false},
       {"set, value",
        [&] { return PCFClientSetValueForKeyInSubDomain(session, nullptr, "k", "s"); }, 4, false},
+      {"set, a value that is not UTF-8",
+       [&] { return PCFClientSetValueForKeyInSubDomain(session, "caf\xE9", "k", "s"); }, 4, false},
+      {"set, a blank value",
+       [&] { return PCFClientSetValueForKeyInSubDomain(session, " ", "k", "s"); }, 4, false},
       {"remove, key", [&] { return PCFClientRemoveKeyInSubDomain(session, nullptr, "s"); }, 4,
        false},
       {"remove all, subdomain",
@@ -158,6 +164,96 @@ TEST_F(PcfClientFunctionsTest, CloseWithCommitWrites) {
   EXPECT_EQ(PCFClientCloseSession(session, 1), 0);
   session = nullptr;
   EXPECT_NE(ReadFileText(path).find("<Data key=\"k\">w</Data>"), std::string::npos);
+}
+
+// Without the refusal, one such text is set and committed with 0, and the
+// rewritten file then fails to load: every entry of the payload, its
+// LicensingCode included, reads as absent, and no session can repair it.
+TEST_F(PcfClientFunctionsTest, TextsNoFileCanHoldAreRefusedBeforeAnythingChanges) {
+  const std::string before = ReadFileText(path);
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"cut two-byte sequence", "abc\xC3"},
+      {"Latin-1", "caf\xE9"},
+      {"cut four-byte sequence", "\xF0\x9F\x98"},
+      {"overlong form", "\xC0\xAF"},
+      {"surrogate", "\xED\xB0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"control character", "a\x01b"},
+      {"escape", "\x1B"},
+      {"U+FFFE", "\xEF\xBF\xBE"},
+      {"U+FFFF", "x\xEF\xBF\xBF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const char* text = row.text.c_str();
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, text, "k", kGuidA.c_str()), 4);
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "v", text, kGuidA.c_str()), 4);
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "v", "k", text), 4);
+  }
+  // A value made of white space would read back as the empty value.
+  for (const char* blank : {" ", "\t\r\n", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, blank, "k", kGuidA.c_str()), 4);
+  }
+  // Refused before the on-demand load: nothing was loaded, nothing changed.
+  std::vector<std::string> names{"stale"};
+  ASSERT_EQ(PCFClientAllSubDomains(session, &names), 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(PCFClientCommitSession(session), 0);
+  EXPECT_EQ(ReadFileText(path), before);
+  char value[8] = {};
+  EXPECT_EQ(PCFClientGetValueForKeyInSubDomain(session, value, sizeof value, "k", kGuidA.c_str()),
+            0);
+  EXPECT_STREQ(value, "v");
+}
+
+// Without the references, a CR set in a value comes back as LF from the
+// committed file; a tab or LF in a key comes back as a blank to standard
+// parsers.
+TEST_F(PcfClientFunctionsTest, AcceptedTextsComeBackAfterACommit) {
+  const std::vector<std::string> texts = {
+      "a\rb", "\r\n x", "tab\tand\nLF", "x\r", "caf\xC3\xA9", "\xEF\xBB\xBFx", "&#13;", " a ",
+  };
+  PcfEntries expected = {{"LicensingCode", "LC1"}, {"k", "v"}};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string key = "value " + std::to_string(i);
+    ASSERT_EQ(PCFClientSetValueForKeyInSubDomain(session, texts[i].c_str(), key.c_str(),
+                                                 kGuidA.c_str()),
+              0);
+    ASSERT_EQ(PCFClientSetValueForKeyInSubDomain(session, "v", texts[i].c_str(), kGuidA.c_str()),
+              0);
+    expected[key] = texts[i];
+    expected[texts[i]] = "v";
+  }
+  ASSERT_EQ(PCFClientCommitSession(session), 0);
+  ASSERT_EQ(PCFClientCloseSession(session, 0), 0);
+  session = nullptr;
+
+  PCFClientSession* reread = nullptr;
+  ASSERT_EQ(PCFClientOpenSession(&reread), 0);
+  std::vector<std::string> keys;
+  EXPECT_EQ(PCFClientAllKeysInSubDomain(reread, &keys, kGuidA.c_str()), 0);
+  EXPECT_EQ(keys.size(), expected.size());
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    char buffer[64] = {};
+    EXPECT_EQ(PCFClientGetValueForKeyInSubDomain(reread, buffer, sizeof buffer, key.c_str(),
+                                                 kGuidA.c_str()),
+              0);
+    EXPECT_EQ(std::string(buffer), value);
+  }
+  EXPECT_EQ(PCFClientCloseSession(reread, 0), 0);
+
+  const tavi_test::StandardRead standard = tavi_test::ReadWithElementTree({path}).front();
+  if (standard.verdict == tavi_test::ParserVerdict::kAbsent) {
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  ASSERT_EQ(standard.verdict, tavi_test::ParserVerdict::kAccepted);
+  EXPECT_EQ(standard.contents.ordinary.at(kGuidA), expected);
+  EXPECT_NE(tavi_test::XmllintVerdict(path), tavi_test::ParserVerdict::kRefused);
 }
 
 }  // namespace

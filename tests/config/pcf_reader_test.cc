@@ -160,6 +160,47 @@ TEST(PcfReader, LineEndsArriveAsLineFeeds) {
   EXPECT_EQ(read.contents.ordinary.at("P").at("k"), "a\nb\nc");
 }
 
+// What the writer relies on: a character reference comes back as its
+// character after the line ends were made LF, in an attribute as in a text,
+// and TinyXML normalises no attribute. And why a blank value cannot be set:
+// a text that is all white space (references included), or white space and
+// U+FEFF, reads as the empty value.
+TEST(PcfReader, CharacterReferencesAndWhiteSpace) {
+  struct Row {
+    const char* name;
+    std::string key;  // as written in the attribute
+    std::string value;  // as written in the element
+    std::string expectedKey;
+    std::string expectedValue;
+  } rows[] = {
+      {"decimal CR in a text", "k", "a&#13;b", "k", "a\rb"},
+      {"hexadecimal CR in a text", "k", "a&#xD;b&#xd;", "k", "a\rb\r"},
+      {"CR LF as references", "k", "a&#13;&#10;b", "k", "a\r\nb"},
+      {"CR reference before a raw LF", "k", "a&#13;\nb", "k", "a\r\nb"},
+      {"CR reference leading the text", "k", "&#13;a", "k", "\ra"},
+      {"tab, LF and CR references in an attribute", "a&#9;b&#10;c&#13;d", "v", "a\tb\nc\rd",
+       "v"},
+      {"raw tab and LF in an attribute stay", "a\tb\nc", "v", "a\tb\nc", "v"},
+      {"raw CR in an attribute is a LF", "a\rb", "v", "a\nb", "v"},
+      {"white space kept around a text", "k", " \t\na\t\n ", "k", " \t\na\t\n "},
+      {"U+FEFF leading a text", "k", "\xEF\xBB\xBF" "a", "k", "\xEF\xBB\xBF" "a"},
+      {"U+FEFF alone in an attribute", "\xEF\xBB\xBF", "v", "\xEF\xBB\xBF", "v"},
+      {"a reference to an escape's text", "&amp;#13;", "&amp;#13;", "&#13;", "&#13;"},
+      {"CR reference alone reads empty", "k", "&#13;", "k", ""},
+      {"white space with a CR reference reads empty", "k", " &#13;\t", "k", ""},
+      {"U+FEFF alone reads empty", "k", "\xEF\xBB\xBF", "k", ""},
+      {"U+FEFF after a space reads empty", "k", " \xEF\xBB\xBF", "k", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Read read = ReadText(std::string(kDecl) +
+                         "<Configuration><Payload velmoCode=\"P\"><Data key=\"" + row.key + "\">" +
+                         row.value + "</Data></Payload></Configuration>");
+    ASSERT_EQ(read.result, PcfResult::kSuccess);
+    EXPECT_EQ(read.contents.ordinary.at("P"), (PcfEntries{{row.expectedKey, row.expectedValue}}));
+  }
+}
+
 // A file that ends inside a multi-byte UTF-8 sequence: TinyXML reads past the
 // end of such a text, which the padding after it keeps inside the buffer
 // (the sanitizer builds catch a read beyond it).

@@ -90,4 +90,43 @@ TEST_F(PcfClientHostTest, ReadChangeCommitAndList) {
   EXPECT_EQ(PCFClientCommitSession(nullptr), 4);
 }
 
+// A host's text that no configuration file can hold is refused and leaves
+// the file as it was (before, it was committed with 0 and the payload's file
+// no longer loaded); a CR, tab or LF in a key or value comes back exactly
+// from the committed file.
+TEST_F(PcfClientHostTest, TextsAreRefusedOrComeBackExactly) {
+  const std::string path = folder + "/" + kGuid + ".LC1.xml";
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configuration>"
+                         "<Payload velmoCode=\"" << kGuid << "\">"
+                         "<Data key=\"LicensingCode\">LC1</Data></Payload></Configuration>";
+  const std::string before = ReadText(path);
+  PCFClientSession* session = nullptr;
+  ASSERT_EQ(PCFClientOpenSession(&session), 0);
+  for (const char* bad : {"abc\xC3", "caf\xE9", "\x01", "\xEF\xBF\xBF"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, bad, "k", kGuid.c_str()), 4);
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "v", bad, kGuid.c_str()), 4);
+    EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "v", "k", bad), 4);
+  }
+  EXPECT_EQ(PCFClientCloseSession(session, 1), 0);
+  EXPECT_EQ(ReadText(path), before);
+
+  ASSERT_EQ(PCFClientOpenSession(&session), 0);
+  EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "a\r\nb\rc\td\n", "k\te\ry\n",
+                                               kGuid.c_str()),
+            0);
+  EXPECT_EQ(PCFClientCloseSession(session, 1), 0);
+  ASSERT_EQ(PCFClientOpenSession(&session), 0);
+  char value[32] = {};
+  EXPECT_EQ(PCFClientGetValueForKeyInSubDomain(session, value, sizeof value, "k\te\ry\n",
+                                               kGuid.c_str()),
+            0);
+  EXPECT_STREQ(value, "a\r\nb\rc\td\n");
+  EXPECT_EQ(PCFClientGetValueForKeyInSubDomain(session, value, sizeof value, "LicensingCode",
+                                               kGuid.c_str()),
+            0);
+  EXPECT_STREQ(value, "LC1");
+  EXPECT_EQ(PCFClientCloseSession(session, 0), 0);
+}
+
 }  // namespace
