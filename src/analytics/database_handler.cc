@@ -164,7 +164,7 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
   }
   // Links above the queue's folder are resolved; the folder itself and the
   // file must not be links (SQLITE_OPEN_NOFOLLOW refuses one at the file).
-  std::optional<std::string> resolved = ResolveQueueFolder(folder);
+  std::optional<std::string> resolved = ResolvePlainFolder(folder);
   if (!resolved) {
     Log()->error(kAnalyticsComponent, "Refusing the database folder %s: not a plain folder",
                  folder.c_str());

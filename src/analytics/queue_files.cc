@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "foundation/unique_fd.h"
 #include "platform/users.h"
@@ -28,24 +26,6 @@ bool CreatePrivateFolder(const std::string& path, std::optional<uid_t> owner) {
   if (errno != EEXIST) return false;
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<std::string> ResolveQueueFolder(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  auto slash = trimmed.rfind('/');
-  if (slash == std::string::npos || slash + 1 == trimmed.size()) return std::nullopt;
-  std::string above = slash == 0 ? "/" : trimmed.substr(0, slash);
-  std::string leaf = trimmed.substr(slash + 1);
-  if (leaf == "." || leaf == "..") return std::nullopt;
-  char resolved[PATH_MAX];
-  if (::realpath(above.c_str(), resolved) == nullptr) return std::nullopt;
-  std::string folder = resolved;
-  if (folder != "/") folder += "/";
-  folder += leaf;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  return folder;
 }
 
 bool CreatePrivateFile(const std::string& path, std::optional<uid_t> owner) {

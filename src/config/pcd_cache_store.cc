@@ -43,6 +43,12 @@ enum CacheCode : std::int32_t {
 
 std::atomic<PCDCacheStoreLogCallbackType> gLogCallback{nullptr};
 
+// Set while this process's latest open met a busy database. The PCD service
+// goes on with the null handle of a failed open and maps what the store
+// answers for it: busy, so that a caller may try again, and not a bad
+// argument.
+std::atomic<bool> gLastOpenBusy{false};
+
 [[gnu::format(printf, 2, 3)]] void StoreLog(std::int32_t level, const char* format, ...) {
   const PCDCacheStoreLogCallbackType callback = gLogCallback.load(std::memory_order_acquire);
   if (callback == nullptr) return;
@@ -69,8 +75,57 @@ std::int32_t FromLayer(int code) {
   }
 }
 
+// A failed open's code: busy stays busy; anything else is the store's 1.
+std::int32_t FromOpen(int code) {
+  switch (static_cast<PCDResult>(code)) {
+    case PCDResult::kBusy:
+      return kBusy;
+    case PCDResult::kNoMemory:
+      return kNoMemory;
+    default:
+      return kFailure;
+  }
+}
+
 bool Usable(const PCDCacheStore* store) {
   return store != nullptr && store->database != nullptr && store->database->database != nullptr;
+}
+
+// What a call answers without a usable handle (see gLastOpenBusy).
+std::int32_t Unusable(const PCDCacheStore* store) {
+  if (store == nullptr && gLastOpenBusy.load(std::memory_order_acquire)) return kBusy;
+  return kBadArgument;
+}
+
+// Leaves the connection outside any transaction, whatever a failed write
+// left: ROLLBACK, and when even that leaves a transaction open, a new
+// connection (closing the old one rolls back and gives up its locks).
+void RollBack(PCDDatabase& database) {
+  sqlite3* connection = database.Connection();
+  if (connection == nullptr || sqlite3_get_autocommit(connection) != 0) return;
+  (void)database.Execute("ROLLBACK");
+  connection = database.Connection();
+  if (connection == nullptr || sqlite3_get_autocommit(connection) != 0) return;
+  StoreLog(2, "Failed to roll back the cache database; opening it again");
+  (void)database.Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+// Ends the write whose layer code is `written` as one transaction: commits
+// it when it succeeded, else rolls it back. Either way the connection holds
+// no lock afterwards, and a failed write is never carried into a later
+// commit.
+std::int32_t FinishWrite(PCDCacheStore* store, int written) {
+  PCDDatabase& database = *store->database->database;
+  if (written != 0) {
+    RollBack(database);
+    return FromLayer(written);
+  }
+  if (PCDDatabaseCommit(store->database) != 0) {
+    RollBack(database);
+    StoreLog(2, "Failed to commit the cache database");
+    return kCommitFailed;
+  }
+  return kOk;
 }
 
 // A null-terminated array of copies of `names`; one allocation for the
@@ -138,11 +193,24 @@ std::int32_t PCDCacheStoreOpen(std::int32_t kind, PCDCacheStore** out) noexcept 
   if (kind != 0) return kBadArgument;
   return Guarded([&]() -> std::int32_t {
     auto store = std::make_unique<PCDCacheStore>();
-    const int opened = PCDDatabaseOpenCache(&store->database, /*readOnly=*/false);
-    if (opened != 0 || store->database == nullptr) {
-      StoreLog(2, "Failed to open the cache database: %d", opened);
-      return kFailure;
+    PCDOpenNotes notes;
+    const int opened = PCDDatabaseOpenCacheNoting(&store->database, /*readOnly=*/false, &notes);
+    if (!notes.movedAsideTo.empty()) {
+      StoreLog(2, "The cache database was not a database: moved aside as \"%s\", made afresh",
+               notes.movedAsideTo.c_str());
     }
+    if (opened != 0 || store->database == nullptr) {
+      if (notes.refusal == PCDOpenRefusal::kManyNames) {
+        StoreLog(2, "Refusing the cache database: the file has more than one name");
+      } else if (notes.refusal == PCDOpenRefusal::kNotADatabase) {
+        StoreLog(2, "The cache database is not a database; only root or its owner may replace it");
+      }
+      StoreLog(2, "Failed to open the cache database: %d", opened);
+      const std::int32_t code = FromOpen(opened);
+      gLastOpenBusy.store(code == kBusy, std::memory_order_release);
+      return code;
+    }
+    gLastOpenBusy.store(false, std::memory_order_release);
     *out = store.release();
     return kOk;
   });
@@ -169,16 +237,16 @@ std::int32_t PCDCacheStoreClose(PCDCacheStore* store, std::int32_t commit) noexc
 }
 
 std::int32_t PCDCacheStoreCommit(PCDCacheStore* store) noexcept {
-  if (!Usable(store)) return kBadArgument;
-  if (PCDDatabaseCommit(store->database) != 0) {
-    StoreLog(2, "Failed to commit the cache database");
-    return kCommitFailed;
-  }
-  return kOk;
+  if (!Usable(store)) return Unusable(store);
+  // Every write commits (or rolls back) before it returns, so there is
+  // nothing left to commit; a transaction found open all the same is ended
+  // as a write is.
+  return Guarded([&] { return FinishWrite(store, 0); });
 }
 
 std::int32_t PCDCacheStoreIsWritable(PCDCacheStore* store, bool* writable) noexcept {
-  if (!Usable(store) || writable == nullptr) return kBadArgument;
+  if (!Usable(store)) return Unusable(store);
+  if (writable == nullptr) return kBadArgument;
   sqlite3* connection = store->database->database->Connection();
   if (connection == nullptr || sqlite3_db_readonly(connection, "main") != 0) *writable = false;
   return kOk;
@@ -186,13 +254,17 @@ std::int32_t PCDCacheStoreIsWritable(PCDCacheStore* store, bool* writable) noexc
 
 std::int32_t PCDCacheStoreSetValue(PCDCacheStore* store, const char* hive, const char* key,
                                    const char* value) noexcept {
-  if (!Usable(store) || hive == nullptr || key == nullptr || value == nullptr) return kBadArgument;
-  return FromLayer(PCDDatabaseSetValue(store->database, kCacheDomain, hive, key, value));
+  if (!Usable(store)) return Unusable(store);
+  if (hive == nullptr || key == nullptr || value == nullptr) return kBadArgument;
+  return Guarded([&] {
+    return FinishWrite(store, PCDDatabaseSetValue(store->database, kCacheDomain, hive, key, value));
+  });
 }
 
 std::int32_t PCDCacheStoreGetValue(PCDCacheStore* store, const char* hive, const char* key,
                                    const char** value) noexcept {
-  if (!Usable(store) || hive == nullptr || key == nullptr || value == nullptr) return kBadArgument;
+  if (!Usable(store)) return Unusable(store);
+  if (hive == nullptr || key == nullptr || value == nullptr) return kBadArgument;
   return Guarded([&]() -> std::int32_t {
     const char* text = nullptr;
     const int read = PCDDatabaseGetValue(store->database, kCacheDomain, hive, key, &text);
@@ -209,20 +281,26 @@ std::int32_t PCDCacheStoreGetValue(PCDCacheStore* store, const char* hive, const
 
 std::int32_t PCDCacheStoreRemoveKey(PCDCacheStore* store, const char* hive,
                                     const char* key) noexcept {
-  if (!Usable(store) || hive == nullptr || key == nullptr) return kBadArgument;
-  return FromLayer(PCDDatabaseRemoveValue(store->database, kCacheDomain, hive, key));
+  if (!Usable(store)) return Unusable(store);
+  if (hive == nullptr || key == nullptr) return kBadArgument;
+  return Guarded([&] {
+    return FinishWrite(store, PCDDatabaseRemoveValue(store->database, kCacheDomain, hive, key));
+  });
 }
 
 std::int32_t PCDCacheStoreRemoveHive(PCDCacheStore* store, const char* hive) noexcept {
-  if (!Usable(store) || hive == nullptr) return kBadArgument;
+  if (!Usable(store)) return Unusable(store);
+  if (hive == nullptr) return kBadArgument;
   return Guarded([&] {
-    return FromLayer(store->database->database->Execute(
-        "DELETE FROM domain_data WHERE domain = %d AND subdomain = '%q'", kCacheDomain, hive));
+    return FinishWrite(store, store->database->database->Execute(
+                                  "DELETE FROM domain_data WHERE domain = %d AND subdomain = '%q'",
+                                  kCacheDomain, hive));
   });
 }
 
 std::int32_t PCDCacheStoreAllKeys(PCDCacheStore* store, const char* hive, char*** list) noexcept {
-  if (!Usable(store) || hive == nullptr || list == nullptr) return kBadArgument;
+  if (!Usable(store)) return Unusable(store);
+  if (hive == nullptr || list == nullptr) return kBadArgument;
   return Guarded([&] {
     return ListTexts(store, list,
                      "SELECT key FROM domain_data WHERE domain = %d AND subdomain = '%q' "
@@ -232,7 +310,8 @@ std::int32_t PCDCacheStoreAllKeys(PCDCacheStore* store, const char* hive, char**
 }
 
 std::int32_t PCDCacheStoreAllHives(PCDCacheStore* store, char*** list) noexcept {
-  if (!Usable(store) || list == nullptr) return kBadArgument;
+  if (!Usable(store)) return Unusable(store);
+  if (list == nullptr) return kBadArgument;
   return Guarded([&] {
     return ListTexts(store, list,
                      "SELECT DISTINCT subdomain FROM domain_data WHERE domain = %d "

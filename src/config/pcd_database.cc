@@ -1,5 +1,10 @@
 #include "config/pcd_database.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +15,7 @@
 #include "config/pcd_paths.h"
 #include "config/pcd_permissions.h"
 #include "config/pcd_result.h"
+#include "foundation/unique_fd.h"
 
 namespace {
 
@@ -18,12 +24,20 @@ const char kEmptyText[] = "";
 
 constexpr int kBusyTimeoutMilliseconds = 2000;
 
+// The shared database's journal mode (see PCDDatabase::Open).
+constexpr char kSharedJournalMode[] = "truncate";
+
 struct SQLiteTextFree {
   void operator()(char* text) const { sqlite3_free(text); }
 };
 
 bool StartsWith(const char* text, std::string_view prefix) {
   return std::strncmp(text, prefix.data(), prefix.size()) == 0;
+}
+
+// SQLite's answers for a file that holds no database, or a damaged one.
+bool IsDamaged(int sqliteResult) {
+  return sqliteResult == SQLITE_NOTADB || sqliteResult == SQLITE_CORRUPT;
 }
 
 // atoi without its undefined overflow: out-of-range numbers are clamped.
@@ -46,7 +60,8 @@ PCDDatabase::PCDDatabase(const std::string& folderPath, const std::string& fileN
       file(fileName),
       schema(databaseSchema),
       checkSchema(check),
-      schemaKind(kind) {
+      schemaKind(kind),
+      shared_(shared) {
   status = static_cast<std::uint32_t>(Open(sqliteFlags));
   if (status == 0 && !skipPermissions) PCDRepairPermissions(folder, file, shared);
 }
@@ -63,6 +78,7 @@ std::string PCDDatabase::Path() const {
 
 int PCDDatabase::Open(int sqliteFlags) {
   (void)CloseDatabase();
+  refusal_ = PCDOpenRefusal::kNone;
   std::string path;
   if (!PCDPathJoin(folder, file, &path)) return ToCode(PCDResult::kBadArgument);
   if (!PCDIsRegularFile(path)) {
@@ -70,12 +86,18 @@ int PCDDatabase::Open(int sqliteFlags) {
     const int made = PCDCreateFolderTree(folder);
     if (made != 0) return made;
   }
-  const int chain = PCDCheckFolderChain(folder);
+  // Links above the maker's folder are resolved here, once; SQLite then
+  // opens a path with no link on it (SQLITE_OPEN_NOFOLLOW refuses one
+  // anywhere on the path).
+  std::string resolvedFolder;
+  const int chain = PCDResolveFolderChain(folder, &resolvedFolder);
   if (chain != 0) return chain;
+  std::string openPath;
+  if (!PCDPathJoin(resolvedFolder, file, &openPath)) return ToCode(PCDResult::kBadArgument);
 
   sqlite3* connection = nullptr;
   const int opened =
-      sqlite3_open_v2(path.c_str(), &connection, sqliteFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
+      sqlite3_open_v2(openPath.c_str(), &connection, sqliteFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
     sqlite3_close(connection);
     const int result = PCDResultFromSQLite(opened);
@@ -84,7 +106,51 @@ int PCDDatabase::Open(int sqliteFlags) {
   sqlite3_busy_timeout(connection, kBusyTimeoutMilliseconds);
   db = connection;
   status = 0;
+  if (shared_) {
+    const int prepared = PrepareSharedConnection(openPath);
+    if (prepared != 0) {
+      CloseAfterFailure();
+      return prepared;
+    }
+  }
   return checkSchema ? CheckSchema() : ToCode(PCDResult::kSuccess);
+}
+
+int PCDDatabase::PrepareSharedConnection(const std::string& path) {
+  // SQLite has opened the file by now. Its name must be its only one: a hard
+  // link planted in the shared folder would have this process write the
+  // database into another user's file. The test goes by a descriptor of what
+  // stands at the path (O_PATH takes no part in SQLite's locks), tied to the
+  // file SQLite holds by SQLite's own test that the path still names it.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0) return ToCode(PCDResult::kFailed);
+  int moved = 0;
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) {
+    refusal_ = PCDOpenRefusal::kManyNames;
+    return ToCode(PCDResult::kFailed);
+  }
+
+  PCDStatement statement;
+  sqlite3_stmt* prepared = nullptr;
+  int result = sqlite3_prepare_v2(db, "PRAGMA journal_mode = TRUNCATE", -1, &prepared, nullptr);
+  statement.reset(prepared);
+  if (result != SQLITE_OK) return PCDResultFromSQLite(result);
+  result = sqlite3_step(statement.get());
+  const unsigned char* mode =
+      result == SQLITE_ROW ? sqlite3_column_text(statement.get(), 0) : nullptr;
+  const bool truncating =
+      mode != nullptr && ::strcasecmp(reinterpret_cast<const char*>(mode), kSharedJournalMode) == 0;
+  const int finalized = sqlite3_finalize(statement.release());
+  if (finalized != SQLITE_OK) return PCDResultFromSQLite(finalized);
+  if (result != SQLITE_ROW) return PCDResultFromSQLite(result);
+  return truncating ? ToCode(PCDResult::kSuccess) : ToCode(PCDResult::kFailed);
+}
+
+void PCDDatabase::CloseAfterFailure() {
+  if (db != nullptr && IsDamaged(sqlite3_errcode(db))) refusal_ = PCDOpenRefusal::kNotADatabase;
+  (void)CloseDatabase();
 }
 
 int PCDDatabase::ReadSchemaVersions(int* current, int* compatibility) {
@@ -103,6 +169,17 @@ int PCDDatabase::CheckSchema() {
   int current = versions.defaultVersion;
   int compatibility = versions.defaultVersion;
   int lastQuery = ReadSchemaVersions(&current, &compatibility);
+  // A file that is no database, or a database that stays locked, gets no
+  // schema statements: they could only fail the same way, and the open
+  // answers what it met (4, 14) instead of a schema step's 1.
+  if (lastQuery != 0 && IsDamaged(sqlite3_errcode(db))) {
+    CloseAfterFailure();
+    return ToCode(PCDResult::kIOError);
+  }
+  if (lastQuery == ToCode(PCDResult::kBusy)) {
+    CloseAfterFailure();
+    return lastQuery;
+  }
   for (;;) {
     if (compatibility > versions.targetVersion) {
       (void)CloseDatabase();
@@ -110,7 +187,7 @@ int PCDDatabase::CheckSchema() {
     }
     if (current >= versions.targetVersion) {
       if (lastQuery != 0) {
-        (void)CloseDatabase();
+        CloseAfterFailure();
         return lastQuery;
       }
       return ToCode(PCDResult::kSuccess);
@@ -118,15 +195,17 @@ int PCDDatabase::CheckSchema() {
     const int first = current + 1;
     bool movedOn = false;
     for (int version = first; version <= versions.targetVersion; ++version) {
-      const int applied = ApplySchemaVersion(version);
+      int failedStatement = 0;
+      const int applied = ApplySchemaVersionNoting(version, &failedStatement);
       if (applied == 0) continue;
+      int reread = 0;
       if (version == first) {
         // Another process may have made this version since the versions were
         // read (its CREATE won, ours failed): read them again, and go on from
         // there when they moved; otherwise the file is unusable.
         int nowCurrent = versions.defaultVersion;
         int nowCompatibility = versions.defaultVersion;
-        const int reread = ReadSchemaVersions(&nowCurrent, &nowCompatibility);
+        reread = ReadSchemaVersions(&nowCurrent, &nowCompatibility);
         if (reread == 0 && nowCurrent > current) {
           current = nowCurrent;
           compatibility = nowCompatibility;
@@ -135,14 +214,23 @@ int PCDDatabase::CheckSchema() {
           break;
         }
       }
-      (void)CloseDatabase();
-      return applied;
+      CloseAfterFailure();
+      // A version that failed only because another connection kept the
+      // file locked is the busy code, which a caller may try again on.
+      const int busy = ToCode(PCDResult::kBusy);
+      return failedStatement == busy || reread == busy ? busy : applied;
     }
     if (!movedOn) return ToCode(PCDResult::kSuccess);
   }
 }
 
 int PCDDatabase::ApplySchemaVersion(int version) {
+  int failedStatement = 0;
+  return ApplySchemaVersionNoting(version, &failedStatement);
+}
+
+int PCDDatabase::ApplySchemaVersionNoting(int version, int* failedStatement) {
+  *failedStatement = 0;
   if (db == nullptr) return ToCode(PCDResult::kFailed);
   if (version < 0) return ToCode(PCDResult::kBadArgument);
   if (schema == nullptr || schema->versions == nullptr || version == 0) {
@@ -154,7 +242,9 @@ int PCDDatabase::ApplySchemaVersion(int version) {
   (void)Execute("BEGIN");
   for (PCDSchemaVersion statement = schema->versions[version - 1]; *statement != nullptr;
        ++statement) {
-    if (Execute("%s", *statement) != 0) {
+    const int executed = Execute("%s", *statement);
+    if (executed != 0) {
+      *failedStatement = executed;
       (void)Execute("ROLLBACK");
       return ToCode(PCDResult::kFailed);
     }

@@ -37,6 +37,17 @@ struct PCDStatementFinalizer {
 };
 using PCDStatement = std::unique_ptr<sqlite3_stmt, PCDStatementFinalizer>;
 
+// Why an open refused the file itself, for the caller's own message (the
+// layer writes no log).
+enum class PCDOpenRefusal {
+  kNone,
+  // A shared database's file has more than one name (a hard link), or is not
+  // the file that stands at its path any more; nothing was written into it.
+  kManyNames,
+  // The file is not a database (SQLite found no database or a damaged one).
+  kNotADatabase,
+};
+
 class PCDDatabase {
  public:
   // Stores the arguments and opens at once (Status() tells the outcome);
@@ -53,12 +64,20 @@ class PCDDatabase {
   PCDDatabase& operator=(const PCDDatabase&) = delete;
 
   // Opens folder/file with the SQLite flags (SQLITE_OPEN_NOFOLLOW is always
-  // added), after checking that the folders on the way are real folders and
-  // making them when missing; with the schema check, reads the versions and
-  // applies the missing ones. 0, or a code with no connection held: 10 the
-  // path is too long, 1 a non-file entry at the path, 4 a non-folder on the
-  // folder path, 11 folders missing and not root, 13 the file needs a newer
-  // reader, else a mapped SQLite result or a schema step's code.
+  // added), after making missing folders and resolving the folder chain
+  // (PCDResolveFolderChain: no link from the maker's folder down); the file
+  // is opened on the resolved path. A shared database (the cache, written by
+  // every user) must be a file of one name, and runs with the journal mode
+  // "TRUNCATE": its journal is never deleted, so one left by a user's killed
+  // process is rolled back and emptied by the next user of any uid, where
+  // the sticky folder would forbid them to delete it.
+  // With the schema check, reads the versions and applies the missing ones.
+  // 0, or a code with no connection held: 10 the path is too long, 1 a
+  // non-file entry at the path (also a shared file of more than one name),
+  // 4 a non-folder or a link on the folder path, 11 folders missing and not
+  // root, 13 the file needs a newer reader, 14 the file stayed busy, else a
+  // mapped SQLite result or a schema step's code. Refusal() tells why the
+  // file itself was refused.
   [[nodiscard]] int Open(int sqliteFlags);
 
   // Runs one schema version (1 and up) in a transaction: 1 without a
@@ -100,6 +119,8 @@ class PCDDatabase {
 
   // 0 open, 1 not open, any other value: the code with which opening failed.
   std::uint32_t Status() const { return status; }
+  // Why the last open refused the file itself (kNone when it did not).
+  PCDOpenRefusal Refusal() const { return refusal_; }
   // The connection, or null; for the layer's own tests and tools.
   sqlite3* Connection() const { return db; }
   // folder joined with file ("" when too long).
@@ -108,7 +129,15 @@ class PCDDatabase {
  private:
   int CheckSchema();
   int ReadSchemaVersions(int* current, int* compatibility);
+  // ApplySchemaVersion, also telling the code of the statement that failed.
+  int ApplySchemaVersionNoting(int version, int* failedStatement);
   int ExecuteV(const char* format, va_list arguments);
+  // The shared database's checks on the connection just opened: one name,
+  // the file at the path, the journal mode. 0 or the code to fail with.
+  int PrepareSharedConnection(const std::string& path);
+  // Closes after a failed open, noting first whether SQLite found the file
+  // damaged or no database at all.
+  void CloseAfterFailure();
 
   std::uint32_t status;
   sqlite3* db;
@@ -120,4 +149,7 @@ class PCDDatabase {
   const PCDSchema* schema;
   bool checkSchema;
   std::uint32_t schemaKind;
+  // The cache: checked for a single name, journal kept (see Open).
+  bool shared_;
+  PCDOpenRefusal refusal_ = PCDOpenRefusal::kNone;
 };

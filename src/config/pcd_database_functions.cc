@@ -55,16 +55,37 @@ struct HandleDeleter {
 };
 using OwnedHandle = std::unique_ptr<PCDDatabaseHandle, HandleDeleter>;
 
-// Opens one database into *out; the caller has checked `out`.
+// Opens one database into *out; the caller has checked `out`. *refusal
+// tells why a failed open refused the file itself.
 int OpenStore(PCDDatabaseHandle** out, const std::string& folder, const char* file,
-              const PCDSchema* schema, bool shared, std::uint32_t storeKind, bool readOnly) {
+              const PCDSchema* schema, bool shared, std::uint32_t storeKind, bool readOnly,
+              PCDOpenRefusal* refusal = nullptr) {
   OwnedHandle handle(new PCDDatabaseHandle{nullptr, storeKind});
   handle->database =
       new PCDDatabase(folder, file, schema, shared, false, kSchemaKind, true, OpenFlags(readOnly));
   const int status = static_cast<int>(handle->database->Status());
+  if (refusal != nullptr) *refusal = handle->database->Refusal();
   if (status != 0) return status;
   *out = handle.release();
   return ToCode(PCDResult::kSuccess);
+}
+
+int OpenCache(PCDDatabaseHandle** out, bool readOnly, PCDOpenNotes* notes) {
+  if (out == nullptr) return ToCode(PCDResult::kBadArgument);
+  *out = nullptr;
+  Folders folders;
+  if (!BuildFolders(&folders)) return ToCode(PCDResult::kFailed);
+  const int opened = OpenStore(out, folders.cache, kCacheFileName, &kPCDCacheSchema, true,
+                               kCacheStore, readOnly, &notes->refusal);
+  // Nothing ever repairs a file that is no database: each open of each user
+  // would fail on it for good. One who may replace it moves it aside (kept
+  // for a look) and opens once more, which makes a fresh one.
+  if (opened == 0 || readOnly || notes->refusal != PCDOpenRefusal::kNotADatabase ||
+      !PCDMoveAside(folders.cache, kCacheFileName, &notes->movedAsideTo)) {
+    return opened;
+  }
+  return OpenStore(out, folders.cache, kCacheFileName, &kPCDCacheSchema, true, kCacheStore,
+                   readOnly);
 }
 
 int OpenMaster(PCDDatabaseHandle** out, bool readOnly) {
@@ -112,11 +133,17 @@ int PCDDatabaseOpenCache(PCDDatabaseHandle** out, bool readOnly) noexcept {
   if (out == nullptr) return ToCode(PCDResult::kBadArgument);
   *out = nullptr;
   return Guarded([&] {
-    Folders folders;
-    if (!BuildFolders(&folders)) return ToCode(PCDResult::kFailed);
-    return OpenStore(out, folders.cache, kCacheFileName, &kPCDCacheSchema, true, kCacheStore,
-                     readOnly);
+    PCDOpenNotes notes;
+    return OpenCache(out, readOnly, &notes);
   });
+}
+
+int PCDDatabaseOpenCacheNoting(PCDDatabaseHandle** out, bool readOnly,
+                               PCDOpenNotes* notes) noexcept {
+  if (out == nullptr || notes == nullptr) return ToCode(PCDResult::kBadArgument);
+  *out = nullptr;
+  *notes = PCDOpenNotes{};
+  return Guarded([&] { return OpenCache(out, readOnly, notes); });
 }
 
 int PCDDatabaseGetValue(PCDDatabaseHandle* handle, int domain, const char* subdomain,

@@ -9,6 +9,8 @@
 // processes (see config/pcd_database.h for the locking between them).
 #pragma once
 
+#include <string>
+
 #include "config/pcd_database.h"
 
 // Opens "pcd.db" in <support folder>/Velmo PCD; never creates it. 8 when
@@ -22,7 +24,24 @@
 // Opens "cache.db" in <support folder>/Velmo PCD/cache, making folders, file
 // and schema when missing (folders only as root: else 11). 10 for a null
 // `out`; on any failure *out is null.
+// A "cache.db" with more than one name is refused (1) and left untouched. One
+// that is no database (every user may write the file, so anybody can spoil
+// it) is moved aside (PCDMoveAside) and made afresh when this process may
+// replace it, root or the file's owner; otherwise the open fails (4).
 [[nodiscard]] int PCDDatabaseOpenCache(PCDDatabaseHandle** out, bool readOnly) noexcept;
+
+// What a cache open did to or found at the file, for the caller's messages
+// (the layer writes no log).
+struct PCDOpenNotes {
+  // Why the file was refused.
+  PCDOpenRefusal refusal = PCDOpenRefusal::kNone;
+  // The name a file that was no database was moved aside under.
+  std::string movedAsideTo;
+};
+
+// PCDDatabaseOpenCache, telling what it found in *notes (not null).
+[[nodiscard]] int PCDDatabaseOpenCacheNoting(PCDDatabaseHandle** out, bool readOnly,
+                                             PCDOpenNotes* notes) noexcept;
 
 // The value of the (domain, subdomain, key) row: 0 with *value on a text
 // owned by the handle, valid until PCDDatabaseClose (the empty text for a

@@ -4,13 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "config/pcd_permissions.h"
 #include "config/pcd_result.h"
 #include "foundation/files.h"
+#include "foundation/unique_fd.h"
+#include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/users.h"
 
@@ -24,6 +31,50 @@ bool LstatMode(const std::string& path, mode_t* mode) {
   if (::lstat(path.c_str(), &status) != 0) return false;
   *mode = status.st_mode;
   return true;
+}
+
+// The path with empty components dropped ("//", a trailing "/").
+std::string Normalized(const std::string& path) {
+  std::string out;
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > start) out += "/" + path.substr(start, end - start);
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::size_t ComponentCount(const std::string& normalized) {
+  return normalized == "/"
+             ? 0
+             : static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), '/'));
+}
+
+// True when `inner` is `outer` or lies below it (both normalized).
+bool IsAtOrBelow(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return true;
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+          inner[outer.size()] == '/');
+}
+
+std::optional<std::string> NormalizedMakerFolder() {
+  std::string maker;
+  if (!GetPCDSupportFolder(&maker) || maker.empty() || maker.front() != '/') return std::nullopt;
+  return Normalized(maker);
+}
+
+// The strict rule for a folder outside the maker's: every prefix that ends
+// before a "/" names a folder on the way, then the folder itself. A leading
+// "/" (the root) needs no test.
+int CheckWholeChain(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    if (folder[slash - 1] == '/') continue;
+    if (!PCDIsDirectory(folder.substr(0, slash))) return ToCode(PCDResult::kIOError);
+  }
+  return PCDIsDirectory(folder) ? ToCode(PCDResult::kSuccess) : ToCode(PCDResult::kIOError);
 }
 
 }  // namespace
@@ -71,20 +122,37 @@ bool PCDParentFolder(const std::string& path, std::string* out) {
   return true;
 }
 
-int PCDCheckFolderChain(const std::string& folder) {
-  // Every prefix that ends before a "/" names a folder on the way, then the
-  // folder itself. A leading "/" (the root) needs no test.
-  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    if (folder[slash - 1] == '/') continue;
-    if (!PCDIsDirectory(folder.substr(0, slash))) return ToCode(PCDResult::kIOError);
+int PCDResolveFolderChain(const std::string& folder, std::string* resolved) {
+  const std::optional<std::string> maker = NormalizedMakerFolder();
+  const std::string normalized = Normalized(folder);
+  if (!maker || folder.empty() || folder.front() != '/' || !IsAtOrBelow(normalized, *maker)) {
+    const int checked = CheckWholeChain(folder);
+    if (checked == 0) *resolved = folder;
+    return checked;
   }
-  return PCDIsDirectory(folder) ? ToCode(PCDResult::kSuccess) : ToCode(PCDResult::kIOError);
+  // The maker's folder and each level below it stay as they are; only what
+  // lies above them is resolved.
+  const std::size_t plainLevels = ComponentCount(normalized) - ComponentCount(*maker) + 1;
+  std::optional<std::string> plain = ResolvePlainFolder(normalized, plainLevels);
+  if (!plain) return ToCode(PCDResult::kIOError);
+  *resolved = std::move(*plain);
+  return ToCode(PCDResult::kSuccess);
+}
+
+bool PCDIsAboveMakerFolder(const std::string& folder) {
+  const std::optional<std::string> maker = NormalizedMakerFolder();
+  if (!maker || folder.empty() || folder.front() != '/') return false;
+  const std::string normalized = Normalized(folder);
+  return normalized != *maker && IsAtOrBelow(*maker, normalized);
 }
 
 int PCDCreateFolderTree(const std::string& folder) {
   mode_t mode = 0;
   if (LstatMode(folder, &mode)) {
+    if (S_ISLNK(mode) && PCDIsAboveMakerFolder(folder)) {
+      struct stat target {};
+      if (::stat(folder.c_str(), &target) == 0) mode = target.st_mode;
+    }
     return S_ISDIR(mode) ? ToCode(PCDResult::kSuccess) : ToCode(PCDResult::kIOError);
   }
   std::string parent;
@@ -114,6 +182,45 @@ int PCDMakeFolder(const std::string& folder) {
   // umask is; changing the umask would race with other threads.
   PCDSetEntryMode(folder, PCDEntryKind::kFolder, 0775);
   return ToCode(PCDResult::kSuccess);
+}
+
+bool PCDMoveAside(const std::string& folder, const std::string& file, std::string* movedTo) {
+  std::string resolved;
+  if (file.empty() || file.find('/') != std::string::npos ||
+      PCDResolveFolderChain(folder, &resolved) != 0) {
+    return false;
+  }
+  UniqueFd directory(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return false;
+  UniqueFd entry(::openat(directory.get(), file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!entry || ::fstat(entry.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_nlink != 1) {
+    return false;
+  }
+  const uid_t self = platform::effectiveUserId();
+  if (self != 0 && self != status.st_uid) return false;
+
+  const std::time_t seconds = static_cast<std::time_t>(platform::currentTime().seconds);
+  std::tm utc{};
+  char date[32];
+  if (::gmtime_r(&seconds, &utc) == nullptr ||
+      std::strftime(date, sizeof date, "%Y%m%dT%H%M%SZ", &utc) == 0) {
+    return false;
+  }
+  const std::string base = file + ".damaged-" + date;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    // RENAME_NOREPLACE: an earlier file moved aside within the same second
+    // is never overwritten.
+    if (::renameat2(directory.get(), file.c_str(), directory.get(), name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      *movedTo = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 void PCDAfterCommitHook(const std::string&) {}

@@ -25,14 +25,25 @@ bool PCDIsDirectory(const std::string& path);
 // dirname(3) of `path` ("/a/b/" -> "/a", "a" -> ".", "/" -> "/").
 bool PCDParentFolder(const std::string& path, std::string* out);
 
-// 0 when `folder` and every folder above it are real folders (no symbolic
-// link, no other entry on the way); else 4. The database is opened only on a
-// chain that passed this test, so no link can redirect it.
-[[nodiscard]] int PCDCheckFolderChain(const std::string& folder);
+// The folder a database is opened in, with no link left on the way: 0 and
+// *resolved, else 4.
+// At or below the maker's folder (GetPCDSupportFolder), the part above the
+// maker's folder is resolved once (a /Library or a sandbox root reached
+// through a link is the system's own), and the maker's folder and every
+// folder below it must be real folders, never links. Any other folder must be
+// a real folder with real folders all the way up.
+// The database is opened on the resolved path only, so no link can redirect
+// it.
+[[nodiscard]] int PCDResolveFolderChain(const std::string& folder, std::string* resolved);
+
+// True when `folder` is the maker folder's parent or lies above it (the
+// part whose links are followed).
+bool PCDIsAboveMakerFolder(const std::string& folder);
 
 // Makes `folder` and the missing folders above it: 0 when it is (now) a
 // folder; 4 when an entry on the way is not a folder or the parent cannot be
-// named; otherwise the first non-zero code of PCDMakeFolder.
+// named; otherwise the first non-zero code of PCDMakeFolder. An entry above
+// the maker's folder counts as a folder also through a link.
 [[nodiscard]] int PCDCreateFolderTree(const std::string& folder);
 
 // One folder with mode 0775, made only when the effective user is root
@@ -40,6 +51,14 @@ bool PCDParentFolder(const std::string& path, std::string* out);
 // process umask is never changed. mkdir errors: EACCES 11, ENAMETOOLONG 10,
 // EEXIST 0 when a folder stands there (else 4), any other 4.
 [[nodiscard]] int PCDMakeFolder(const std::string& folder);
+
+// Moves a file that holds no database aside in its folder, under the name
+// "<file>.damaged-<UTC date and time, YYYYMMDDTHHMMSSZ>" (a number added
+// when that name is taken), so that a fresh one can be made in its place.
+// Only when this process may replace it: the effective user is root or owns
+// the file; and only a regular file of one name. True and *movedTo (the new
+// name) when it was moved; false with nothing changed otherwise.
+bool PCDMoveAside(const std::string& folder, const std::string& file, std::string* movedTo);
 
 // Called after every successful commit with the database's path; does
 // nothing, a seam for later use.

@@ -46,6 +46,7 @@ int PCDRepairPermissions(const std::string& folder, const std::string& file, boo
   std::string path;
   if (PCDPathJoin(folder, file, &path)) {
     PCDApplyEntryAttributes(path, PCDEntryKind::kFile, owner, shared ? 0666 : 0644);
+    if (shared) PCDApplyEntryAttributes(path + "-journal", PCDEntryKind::kFile, owner, 0666);
   }
   return ToCode(PCDResult::kSuccess);
 }

@@ -31,6 +31,9 @@ inline bool PCDSetEntryMode(const std::string& path, PCDEntryKind kind, mode_t m
 
 // For `folder`, then for `folder` joined with `file`: when the effective user
 // is root, owner 0 and the administrators' group; then mode 0755 and 0644,
-// or 01777 and 0666 when `shared` (the cache, written by every user).
+// or 01777 and 0666 when `shared` (the cache, written by every user). A
+// shared file's journal ("-journal"), which is kept rather than deleted,
+// gets the file's owner and mode too when it is there: SQLite makes it with
+// the mode the file had then, which is not yet 0666 for a new file.
 // Always 0.
 int PCDRepairPermissions(const std::string& folder, const std::string& file, bool shared);

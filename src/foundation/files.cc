@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libgen.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/strings.h"
 #include "foundation/unique_fd.h"
@@ -56,6 +58,35 @@ char* ResolvePath(const char* path, char* buffer) {
   if (length + 1 > kPathBufferSize) return nullptr;
   std::memcpy(buffer, resolved.get(), length + 1);
   return buffer;
+}
+
+std::optional<std::string> ResolvePlainFolder(const std::string& path, std::size_t plainLevels) {
+  if (path.empty() || path.front() != '/' || plainLevels == 0) return std::nullopt;
+  // The components of the path; empty ones ("//", a trailing "/") are none.
+  std::vector<std::string> components;
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (components.size() < plainLevels) return std::nullopt;
+  const std::size_t firstPlain = components.size() - plainLevels;
+  std::string above;
+  for (std::size_t i = 0; i < firstPlain; ++i) above += "/" + components[i];
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(above.empty() ? "/" : above.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  std::string folder = resolved.get();
+  for (std::size_t i = firstPlain; i < components.size(); ++i) {
+    const std::string& name = components[i];
+    if (name == "." || name == "..") return std::nullopt;
+    if (folder != "/") folder += "/";
+    folder += name;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  }
+  return folder;
 }
 
 std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 // dirname of a copy of `path`; the result lives in storage owned by the
 // calling thread and must be copied before the thread's next call.
@@ -22,6 +24,13 @@ int MakeDirectory(const char* path);
 // realpath into a 1024-byte buffer; null when the path cannot be resolved or
 // the result does not fit.
 char* ResolvePath(const char* path, char* buffer);
+// The folder `path` with the part above its last `plainLevels` components
+// resolved by realpath (links there are the system's own and are followed),
+// and each of those last components checked to be a real folder, never a
+// link, "." or "..". None when a check fails, the part above cannot be
+// resolved, or `path` has fewer components than that. A database opened
+// below the result with SQLITE_OPEN_NOFOLLOW then meets no link at all.
+std::optional<std::string> ResolvePlainFolder(const std::string& path, std::size_t plainLevels = 1);
 // One line (LF, CR LF or CR ends it) into `buffer`: the number of stored
 // characters, or -1 when none was stored and the end of the file ended it.
 std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size);

@@ -1,16 +1,44 @@
 #include "config/pcd_cache_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/testing.h"
+#include "support/child_process.h"
 #include "support/pcd_fixture.h"
 
 namespace {
 
+using tavi_test::ChildProcess;
 using tavi_test::PCDRoot;
 using tavi_test::QueryOne;
+
+// The store's log messages, as "<level> <text>", while a test holds one.
+class StoreMessages {
+ public:
+  StoreMessages() {
+    lines().clear();
+    (void)PCDCacheStoreSetLogCallback([](std::int32_t level, const char* message) {
+      lines().push_back(std::to_string(level) + " " + message);
+    });
+  }
+  ~StoreMessages() { (void)PCDCacheStoreSetLogCallback(nullptr); }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+  std::string joined() const {
+    std::string text;
+    for (const std::string& line : lines()) text += line + "\n";
+    return text;
+  }
+};
 
 std::vector<std::string> TakeList(PCDCacheStore* store, char** list) {
   std::vector<std::string> names;
@@ -85,17 +113,24 @@ TEST_F(PCDCacheStoreTest, ReadsDoNotAccumulateTexts) {
   EXPECT_EQ(copy, std::string(4096, 'x'));
 }
 
-TEST_F(PCDCacheStoreTest, CloseWithCommitKeepsChangesCloseWithoutDiscardsThem) {
-  ASSERT_EQ(PCDCacheStoreSetValue(store_, "h", "kept", "1"), 0);
-  ASSERT_EQ(PCDCacheStoreClose(store_, 1), 0);
+// Every write is its own transaction, committed before the call returns: a
+// close, with or without its commit, has nothing left to keep or drop.
+TEST_F(PCDCacheStoreTest, EachWriteIsCommittedWhenItReturns) {
+  ASSERT_EQ(PCDCacheStoreSetValue(store_, "h", "set", "1"), 0);
+  ASSERT_EQ(PCDCacheStoreSetValue(store_, "h", "removed", "1"), 0);
+  ASSERT_EQ(PCDCacheStoreRemoveKey(store_, "h", "removed"), 0);
+  ASSERT_EQ(PCDCacheStoreSetValue(store_, "gone", "k", "1"), 0);
+  ASSERT_EQ(PCDCacheStoreRemoveHive(store_, "gone"), 0);
+  // Another connection sees each change at once, and may write itself.
+  EXPECT_EQ(QueryOne(root_.cachePath(),
+                     "SELECT group_concat(subdomain || '/' || key) FROM "
+                     "domain_data"),
+            "h/set");
+  EXPECT_TRUE(tavi_test::RunSQL(root_.cachePath(),
+                                "INSERT INTO domain_data VALUES (0, 'h', 'theirs', 'x')"));
+  ASSERT_EQ(PCDCacheStoreClose(store_, 0), 0);
   store_ = nullptr;
-  PCDCacheStore* second = nullptr;
-  ASSERT_EQ(PCDCacheStoreOpen(0, &second), 0);
-  ASSERT_EQ(PCDCacheStoreSetValue(second, "h", "dropped", "1"), 0);
-  ASSERT_EQ(PCDCacheStoreClose(second, 0), 0);
-  EXPECT_EQ(QueryOne(root_.cachePath(), "SELECT count(*) FROM domain_data WHERE key = 'kept'"), "1");
-  EXPECT_EQ(QueryOne(root_.cachePath(), "SELECT count(*) FROM domain_data WHERE key = 'dropped'"),
-            "0");
+  EXPECT_EQ(QueryOne(root_.cachePath(), "SELECT count(*) FROM domain_data"), "2");
 }
 
 TEST_F(PCDCacheStoreTest, WritableFlag) {
@@ -144,6 +179,317 @@ TEST(PCDCacheStoreLog, OpenFailureReachesTheCallback) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("2 Failed to open the cache database: ", 0), 0u) << messages[0];
   PCDCacheStoreSetLogCallback(nullptr);
+}
+
+// --- Writes that meet another process's lock ---------------------------------
+
+enum class Holder { kWriteLock, kOpenRead };
+
+// In a process of its own, from the first go() to the second: a write lock
+// (BEGIN IMMEDIATE) or a read statement stopped on its first row (a SHARED
+// lock, which keeps every COMMIT from finishing).
+int HoldLock(ChildProcess& self, const std::string& path, Holder holder) {
+  if (!self.awaitGo()) return 1;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
+  sqlite3_stmt* statement = nullptr;
+  const bool held =
+      holder == Holder::kWriteLock
+          ? sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
+          : sqlite3_prepare_v2(db, "SELECT key FROM domain_data", -1, &statement, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW;
+  self.report(held ? "h" : "x");
+  self.awaitGo();
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return held ? 0 : 3;
+}
+
+// A failed write ends inside the store: rolled back before the call
+// returns, holding no lock, so other processes commit and read at once, and
+// never committed later by this handle's next write.
+TEST(PCDCacheStoreBusyTest, AFailedWriteLeavesNothingBehind) {
+  struct Row {
+    const char* name;
+    Holder holder;
+    std::function<std::int32_t(PCDCacheStore*)> write;
+    std::int32_t code;  // 2 the write was busy, 10 its commit failed
+  };
+  const Row rows[] = {
+      {"set under a write lock", Holder::kWriteLock,
+       [](PCDCacheStore* store) { return PCDCacheStoreSetValue(store, "h", "failed", "x"); }, 2},
+      {"set under an open read", Holder::kOpenRead,
+       [](PCDCacheStore* store) { return PCDCacheStoreSetValue(store, "h", "failed", "x"); }, 10},
+      {"remove under an open read", Holder::kOpenRead,
+       [](PCDCacheStore* store) { return PCDCacheStoreRemoveKey(store, "h", "a"); }, 10},
+      {"remove all under a write lock", Holder::kWriteLock,
+       [](PCDCacheStore* store) { return PCDCacheStoreRemoveHive(store, "h"); }, 2},
+      {"remove all under an open read", Holder::kOpenRead,
+       [](PCDCacheStore* store) { return PCDCacheStoreRemoveHive(store, "h"); }, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PCDRoot root;
+    // Both children are forked before this process opens the database.
+    ChildProcess holder(
+        [&](ChildProcess& self) { return HoldLock(self, root.cachePath(), row.holder); });
+    ChildProcess third([&](ChildProcess& self) {
+      if (!self.awaitGo()) return 1;
+      PCDCacheStore* store = nullptr;
+      const std::int32_t opened = PCDCacheStoreOpen(0, &store);
+      const std::int32_t written = PCDCacheStoreSetValue(store, "t", "third", "x");
+      const char* value = nullptr;
+      const std::int32_t read = PCDCacheStoreGetValue(store, "h", "a", &value);
+      self.report(std::to_string(opened) + " " + std::to_string(written) + " " +
+                  std::to_string(read) + " " + (read == 0 ? value : "-"));
+      return store != nullptr ? PCDCacheStoreClose(store, 1) : 1;
+    });
+    PCDCacheStore* store = nullptr;
+    ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+    ASSERT_EQ(PCDCacheStoreSetValue(store, "h", "a", "1"), 0);
+    ASSERT_EQ(PCDCacheStoreCommit(store), 0);
+
+    holder.go();
+    ASSERT_EQ(holder.readReport(1), "h");
+    // As the PCD service calls the store: a write, and its commit after a 0.
+    std::int32_t code = row.write(store);
+    if (code == 0) code = PCDCacheStoreCommit(store);
+    EXPECT_EQ(code, row.code);
+    holder.go();
+    EXPECT_TRUE(holder.succeeded());
+
+    third.go();
+    EXPECT_EQ(third.readAllReports(), "0 0 0 1") << "the failed write left a lock behind";
+    EXPECT_TRUE(third.succeeded());
+
+    ASSERT_EQ(PCDCacheStoreSetValue(store, "h", "later", "1"), 0);
+    ASSERT_EQ(PCDCacheStoreCommit(store), 0);
+    EXPECT_EQ(PCDCacheStoreClose(store, 1), 0);
+    EXPECT_EQ(QueryOne(root.cachePath(),
+                       "SELECT group_concat(key) FROM (SELECT key FROM domain_data ORDER BY key)"),
+              "a,later,third")
+        << "the failed write was carried into a later commit";
+  }
+}
+
+// An open that meets a database locked for longer than the busy timeout
+// answers busy, and so do the calls made with the null handle it gave; a bad
+// argument it is not.
+TEST(PCDCacheStoreBusyTest, AnOpenThatMeetsALockedDatabaseAnswersBusy) {
+  PCDRoot root;
+  ChildProcess holder([&](ChildProcess& self) {
+    if (!self.awaitGo()) return 1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(root.cachePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != 0) {
+      return 2;
+    }
+    const bool held = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    self.report(held ? "h" : "x");
+    self.awaitGo();
+    sqlite3_close(db);
+    return held ? 0 : 3;
+  });
+  PCDCacheStore* store = nullptr;
+  ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+  ASSERT_EQ(PCDCacheStoreClose(store, 1), 0);
+  holder.go();
+  ASSERT_EQ(holder.readReport(1), "h");
+
+  StoreMessages messages;
+  store = nullptr;
+  EXPECT_EQ(PCDCacheStoreOpen(0, &store), 2);
+  EXPECT_EQ(store, nullptr);
+  EXPECT_NE(messages.joined().find("2 Failed to open the cache database: 14"), std::string::npos)
+      << messages.joined();
+  const char* value = nullptr;
+  EXPECT_EQ(PCDCacheStoreSetValue(nullptr, "h", "k", "v"), 2);
+  EXPECT_EQ(PCDCacheStoreGetValue(nullptr, "h", "k", &value), 2);
+  EXPECT_EQ(PCDCacheStoreRemoveHive(nullptr, "h"), 2);
+  EXPECT_EQ(PCDCacheStoreCommit(nullptr), 2);
+
+  holder.go();
+  EXPECT_TRUE(holder.succeeded());
+  ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+  EXPECT_EQ(PCDCacheStoreSetValue(nullptr, "h", "k", "v"), 4) << "the open went through";
+  EXPECT_EQ(PCDCacheStoreSetValue(store, "h", "k", "v"), 0);
+  EXPECT_EQ(PCDCacheStoreClose(store, 1), 0);
+}
+
+// Several processes start on a machine without a cache and write at once:
+// whoever makes the schema, every open and write either succeeds or answers
+// busy, never a plain failure or a bad argument.
+TEST(PCDCacheStoreBusyTest, FreshStartsBesideEachOther) {
+  constexpr int kRounds = 4;
+  constexpr int kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PCDRoot root;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      children.push_back(std::make_unique<ChildProcess>([i](ChildProcess& self) {
+        if (!self.awaitGo()) return 1;
+        PCDCacheStore* store = nullptr;
+        std::string codes = std::to_string(PCDCacheStoreOpen(0, &store));
+        for (int n = 0; n < 10; ++n) {
+          const std::string key = std::to_string(i) + "." + std::to_string(n);
+          codes += " " + std::to_string(PCDCacheStoreSetValue(store, "h", key.c_str(), "v"));
+        }
+        self.report(codes);
+        if (store != nullptr) (void)PCDCacheStoreClose(store, 1);
+        return 0;
+      }));
+    }
+    for (auto& child : children) child->go();
+    for (auto& child : children) {
+      const std::string codes = child->readAllReports();
+      EXPECT_TRUE(child->succeeded());
+      SCOPED_TRACE(codes);
+      std::size_t start = 0;
+      int count = 0;
+      while (start < codes.size()) {
+        std::size_t end = codes.find(' ', start);
+        if (end == std::string::npos) end = codes.size();
+        const std::string code = codes.substr(start, end - start);
+        EXPECT_TRUE(code == "0" || code == "2" || (count > 0 && code == "10")) << code;
+        ++count;
+        start = end + 1;
+      }
+      EXPECT_EQ(count, 11);
+    }
+  }
+}
+
+// --- A cache.db that is not what it should be -----------------------------------
+
+// A hard link planted at cache.db in the shared folder would have this
+// process write the database into another user's file.
+TEST(PCDCacheStoreFileTest, AFileWithMoreThanOneNameIsRefused) {
+  struct Row {
+    const char* name;
+    bool planted;  // a link to a file elsewhere; else a second name of a real cache
+  };
+  const Row rows[] = {{"link planted at cache.db", true}, {"second name of the cache", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PCDRoot root;
+    const std::string other = root.root().at("other");
+    {
+      PCDCacheStore* store = nullptr;
+      ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+      ASSERT_EQ(PCDCacheStoreClose(store, 1), 0);
+    }
+    if (row.planted) {
+      // An empty file: SQLite would take it for an empty database and write.
+      root.root().writeFile("other", "");
+      ASSERT_EQ(::unlink(root.cachePath().c_str()), 0);
+      ASSERT_EQ(::link(other.c_str(), root.cachePath().c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(root.cachePath().c_str(), other.c_str()), 0);
+    }
+    const std::string before = tavi_test::ReadFileText(other);
+    const mode_t mode = tavi_test::ModeOf(other);
+
+    StoreMessages messages;
+    PCDCacheStore* store = nullptr;
+    EXPECT_EQ(PCDCacheStoreOpen(0, &store), 1);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_NE(
+        messages.joined().find("2 Refusing the cache database: the file has more than one name"),
+        std::string::npos)
+        << messages.joined();
+    EXPECT_EQ(tavi_test::ReadFileText(other), before) << "written into";
+    EXPECT_EQ(tavi_test::ModeOf(other), mode);
+  }
+}
+
+// Every user may write cache.db, so any of them can spoil it. Root, or the
+// file's owner, moves such a file aside under a dated name and makes a fresh
+// one; any other user's open fails as before and leaves the file as it is.
+TEST(PCDCacheStoreFileTest, NotADatabaseIsReplacedByThoseWhoMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  constexpr uid_t kOwner = 4311;
+  constexpr uid_t kOther = 4312;
+  std::string truncated;
+  {
+    // A real cache of a few pages, cut after its first page.
+    PCDRoot root;
+    PCDCacheStore* store = nullptr;
+    ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+    for (int i = 0; i < 20; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      ASSERT_EQ(PCDCacheStoreSetValue(store, "h", key.c_str(), std::string(1000, 'v').c_str()), 0);
+    }
+    ASSERT_EQ(PCDCacheStoreClose(store, 1), 0);
+    truncated = tavi_test::ReadFileText(root.cachePath()).substr(0, 4096);
+  }
+  std::string noise(8192, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  }
+  struct Row {
+    const char* name;
+    std::string content;
+    uid_t user;  // the process's uid; the file belongs to kOwner
+    std::int32_t code;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"random bytes, as root", noise, 0, 0, true},
+      {"cut after its first page, as root", truncated, 0, 0, true},
+      {"a few bytes, as root", "SQLite format", 0, 0, true},
+      {"random bytes, as its owner", noise, kOwner, 0, true},
+      {"random bytes, as another user", noise, kOther, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PCDRoot root;
+    root.OpenToEveryUser();
+    {
+      PCDCacheStore* store = nullptr;
+      ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+      ASSERT_EQ(PCDCacheStoreClose(store, 1), 0);
+    }
+    const std::string path = root.cachePath();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    root.root().writeFile(path.substr(root.root().path().size() + 1), row.content);
+    ASSERT_EQ(::chown(path.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    tavi_test::setClock({1704164645, 0});  // 2024-01-02T03:04:05Z
+    const std::string aside = path + ".damaged-20240102T030405Z";
+
+    ChildProcess child([&](ChildProcess& self) {
+      if (row.user != 0 && !tavi_test::BecomeUser(row.user)) return 1;
+      StoreMessages messages;
+      PCDCacheStore* store = nullptr;
+      const std::int32_t opened = PCDCacheStoreOpen(0, &store);
+      std::int32_t written = -1;
+      if (store != nullptr) {
+        written = PCDCacheStoreSetValue(store, "h", "k", "v");
+        (void)PCDCacheStoreClose(store, 1);
+      }
+      self.report(std::to_string(opened) + " " + std::to_string(written) + "\n" +
+                  messages.joined());
+      return 0;
+    });
+    const std::string report = child.readAllReports();
+    EXPECT_TRUE(child.succeeded());
+    SCOPED_TRACE(report);
+    EXPECT_EQ(report.substr(0, report.find('\n')), row.replaced ? "0 0" : "1 -1");
+    if (row.replaced) {
+      EXPECT_NE(report.find("2 The cache database was not a database: moved aside as "
+                            "\"cache.db.damaged-20240102T030405Z\", made afresh"),
+                std::string::npos);
+      EXPECT_EQ(tavi_test::ReadFileText(aside), row.content) << "kept for a look";
+      EXPECT_EQ(QueryOne(path, "SELECT value FROM domain_data WHERE key = 'k'"), "v");
+    } else {
+      EXPECT_NE(report.find("2 The cache database is not a database; only root or its owner "
+                            "may replace it"),
+                std::string::npos);
+      EXPECT_EQ(tavi_test::ReadFileText(path), row.content);
+      EXPECT_FALSE(tavi_test::Exists(aside));
+    }
+  }
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ const char kMetaTables[] =
     "CREATE TABLE pcd_meta (key TEXT NOT NULL, value TEXT NOT NULL);"
     "CREATE TABLE domain_data (domain TEXT, subDomain TEXT, key TEXT, value TEXT);";
 
+// The first column of the first row, through the handle's own connection.
+std::string QueryOnConnection(PCDDatabaseHandle* handle, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  std::string value = "<none>";
+  if (sqlite3_prepare_v2(handle->database->Connection(), sql, -1, &statement, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return value;
+}
+
 TEST(PCDOpenTest, MasterWithoutFileIs8) {
   PCDRoot pcd;
   PCDDatabaseHandle* handle = kStale;
@@ -97,6 +110,74 @@ TEST(PCDOpenTest, CacheIsMadeWithSchemaAndModes) {
     EXPECT_EQ(status.st_gid, platform::adminGroupId());
     ::stat(pcd.cacheFolder().c_str(), &status);
     EXPECT_EQ(status.st_gid, platform::adminGroupId());
+  }
+}
+
+// The cache's journal is kept (emptied, never deleted) and usable by every
+// user: SQLite gives a new journal the mode the file had at that moment,
+// which for a new cache.db is not yet 0666. The master keeps SQLite's own
+// journal mode.
+TEST(PCDOpenTest, CacheKeepsAJournalThatEveryUserMayWrite) {
+  PCDRoot pcd;
+  pcd.MakeMaster();
+  PCDDatabaseHandle* master = nullptr;
+  ASSERT_EQ(PCDDatabaseOpenMaster(&master, false), 0);
+  PCDDatabaseHandle* cache = nullptr;
+  ASSERT_EQ(PCDDatabaseOpenCache(&cache, false), 0);
+  EXPECT_EQ(QueryOnConnection(cache, "PRAGMA journal_mode"), "truncate");
+  EXPECT_EQ(QueryOnConnection(master, "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(PCDDatabaseClose(master), 0);
+
+  const std::string journal = pcd.cachePath() + "-journal";
+  EXPECT_EQ(ModeOf(journal), 0666u);
+  ASSERT_EQ(PCDDatabaseSetValue(cache, 0, "h", "k", "v"), 0);
+  ASSERT_EQ(PCDDatabaseCommit(cache), 0);
+  struct stat status {};
+  ASSERT_EQ(::stat(journal.c_str(), &status), 0) << "the journal is kept after a commit";
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u);
+  EXPECT_EQ(PCDDatabaseClose(cache), 0);
+}
+
+// A /Library (or a sandbox root) reached through a link is the system's own:
+// the databases open through it, on the resolved path. A link from the
+// maker's folder down is still refused.
+TEST(PCDOpenTest, LinksAboveTheMakersFolderAreFollowed) {
+  struct Row {
+    const char* link;    // made a link to "real/<link>"
+    const char* target;  // made as a real folder
+  };
+  const Row rows[] = {{"Library", "real/Library/Application Support"},
+                      {"Library/Application Support", "real/Library/Application Support"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    tavi_test::TempRoot root;
+    tavi_test::setSimulatedEffectiveUserId(0);
+    root.makeDir(row.target);
+    const std::string link = root.at(row.link);
+    platform::createDirectoryWithIntermediates(link.substr(0, link.rfind('/')));
+    ASSERT_EQ(::symlink(root.at(std::string("real/") + row.link).c_str(), link.c_str()), 0);
+    const std::string realCache =
+        root.at("real/Library/Application Support/Velmo/Velmo PCD/cache");
+
+    PCDDatabaseHandle* handle = kStale;
+    ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0);
+    ASSERT_EQ(PCDDatabaseSetValue(handle, 0, "h", "k", "v"), 0);
+    EXPECT_EQ(PCDDatabaseClose(handle), 0);
+    EXPECT_EQ(QueryOne(realCache + "/cache.db", "SELECT value FROM domain_data"), "v");
+    EXPECT_EQ(ModeOf(realCache), 01777u);
+
+    root.writeFile("real/Library/Application Support/Velmo/Velmo PCD/pcd.db", "");
+    handle = kStale;
+    ASSERT_EQ(PCDDatabaseOpenMaster(&handle, false), 0);
+    EXPECT_EQ(PCDDatabaseClose(handle), 0);
+
+    // The cache folder swapped for a link to a folder of the same shape.
+    ASSERT_EQ(::rename(realCache.c_str(), root.at("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(root.at("moved").c_str(), realCache.c_str()), 0);
+    handle = kStale;
+    EXPECT_EQ(PCDDatabaseOpenCache(&handle, false), 4) << "a link on the folder path";
+    EXPECT_EQ(handle, nullptr);
   }
 }
 
@@ -449,6 +530,79 @@ TEST(PCDTransactionTest, FailedCommitAtCloseIsReported) {
   sqlite3_finalize(statement);
   sqlite3_close(reader);
   EXPECT_EQ(QueryOne(pcd.cachePath(), "SELECT count(*) FROM domain_data"), "0");
+}
+
+// Three users share the cache: root makes it, a writer of another uid is
+// killed in the middle of its transaction, and a third uid must still open,
+// read and write. The journal left behind lies in the sticky folder, where
+// only its owner or root may delete it; kept in place, the third user rolls
+// it back and empties it.
+TEST(PCDCacheUsersTest, AKilledWritersJournalIsRolledBackByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as three users";
+  constexpr uid_t kWriter = 4301;
+  constexpr uid_t kReader = 4302;
+  struct Row {
+    const char* name;
+    bool writerMakesTheJournal;  // none is left from before the writer
+  };
+  const Row rows[] = {{"journal kept from earlier commits", false},
+                      {"journal made by the killed writer", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PCDRoot pcd;
+    pcd.OpenToEveryUser();
+    const std::string journal = pcd.cachePath() + "-journal";
+    // Forked before this process opens the database.
+    ChildProcess writer([&](ChildProcess& self) {
+      if (!self.awaitGo() || !tavi_test::BecomeUser(kWriter)) return 1;
+      PCDDatabaseHandle* handle = nullptr;
+      if (PCDDatabaseOpenCache(&handle, false) != 0) return 2;
+      if (PCDDatabaseSetValue(handle, 0, "h", "killed", "x") != 0) return 3;
+      ::raise(SIGKILL);
+      return 4;
+    });
+    ChildProcess reader([&](ChildProcess& self) {
+      if (!self.awaitGo() || !tavi_test::BecomeUser(kReader)) return 1;
+      PCDDatabaseHandle* handle = nullptr;
+      std::string seen = std::to_string(PCDDatabaseOpenCache(&handle, false));
+      for (const char* key : {"before", "killed"}) {
+        const char* value = nullptr;
+        const int read = PCDDatabaseGetValue(handle, 0, "h", key, &value);
+        seen += " " + (read == 0 ? std::string(value) : "<" + std::to_string(read) + ">");
+      }
+      seen += " " + std::to_string(PCDDatabaseSetValue(handle, 0, "h", "reader", "y"));
+      seen += " " + std::to_string(PCDDatabaseClose(handle));
+      self.report(seen);
+      return 0;
+    });
+
+    PCDDatabaseHandle* handle = nullptr;
+    ASSERT_EQ(PCDDatabaseOpenCache(&handle, false), 0);
+    ASSERT_EQ(PCDDatabaseSetValue(handle, 0, "h", "before", "1"), 0);
+    ASSERT_EQ(PCDDatabaseClose(handle), 0);
+    if (row.writerMakesTheJournal) {
+      ASSERT_EQ(::unlink(journal.c_str()), 0);
+    }
+
+    writer.go();
+    const int status = writer.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    struct stat left {};
+    ASSERT_EQ(::stat(journal.c_str(), &left), 0);
+    EXPECT_GT(left.st_size, 0) << "the writer's transaction left no journal";
+    EXPECT_EQ(left.st_uid, row.writerMakesTheJournal ? kWriter : 0u);
+
+    reader.go();
+    EXPECT_EQ(reader.readAllReports(), "0 1 <8> 0 0");
+    EXPECT_TRUE(reader.succeeded());
+    ASSERT_EQ(::stat(journal.c_str(), &left), 0) << "the journal is never deleted";
+    EXPECT_EQ(left.st_size, 0);
+    EXPECT_EQ(left.st_mode & 07777, 0666u);
+    EXPECT_EQ(QueryOne(pcd.cachePath(),
+                       "SELECT group_concat(key) FROM (SELECT key FROM "
+                       "domain_data ORDER BY key)"),
+              "before,reader");
+  }
 }
 
 }  // namespace

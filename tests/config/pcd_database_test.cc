@@ -178,19 +178,24 @@ TEST(PCDDatabaseTest, OpenRefusesWhatIsNotAFileOrAFolder) {
   struct Row {
     const char* folder;
     std::uint32_t status;
+    PCDOpenRefusal refusal;
   };
   const Row rows[] = {
-      {"folder", 1},   // a folder at the database path
-      {"linked", 4},   // the database folder is a link
-      {"file", 4},     // a file stands where the folder goes
-      {"garbage", 1},  // not a database: version 1 cannot be applied
+      {"folder", 1, PCDOpenRefusal::kNone},  // a folder at the database path
+      {"linked", 4, PCDOpenRefusal::kNone},  // the database folder is a link
+      {"file", 4, PCDOpenRefusal::kNone},    // a file stands where the folder goes
+      // Not a database: told as such, and no schema statement is tried on it.
+      {"garbage", 4, PCDOpenRefusal::kNotADatabase},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
     auto database = OpenCacheSchema(base + "/" + row.folder);
     EXPECT_EQ(database->Status(), row.status);
     EXPECT_EQ(database->Connection(), nullptr);
+    EXPECT_EQ(database->Refusal(), row.refusal);
   }
+  EXPECT_EQ(tavi_test::ReadFileText(pcd.root().at("base/garbage/cache.db")),
+            std::string(4096, 'x'));
   EXPECT_FALSE(tavi_test::Exists(pcd.root().at("elsewhere/cache.db")));
 }
 

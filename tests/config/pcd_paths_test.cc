@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "platform/admin_group.h"
 #include "platform/testing.h"
 #include "support/child_process.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -121,8 +124,58 @@ TEST(PCDFolderTest, FolderChainMustBeRealFolders) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    EXPECT_EQ(PCDCheckFolderChain(row.folder), row.code);
+    std::string resolved = "untouched";
+    EXPECT_EQ(PCDResolveFolderChain(row.folder, &resolved), row.code);
+    EXPECT_EQ(resolved, row.code == 0 ? row.folder : "untouched");
   }
+}
+
+// Above the maker's folder the links are the system's own (a /Library or a
+// sandbox root reached through one) and are resolved; from the maker's folder
+// down, where the databases live, a link is refused as before.
+TEST(PCDFolderTest, LinksAboveTheMakersFolderAreResolved) {
+  tavi_test::TempRoot root;
+  tavi_test::setSimulatedEffectiveUserId(0);
+  const std::string real = root.makeDir("real/Library/Application Support/Velmo/Velmo PCD/cache");
+  ASSERT_EQ(::symlink(root.at("real/Library").c_str(), root.at("Library").c_str()), 0);
+  root.makeDir("real/Library/Application Support/Velmo/other");
+  ASSERT_EQ(::symlink("other", root.at("Library/Application Support/Velmo/linked").c_str()), 0);
+  char buffer[PATH_MAX];
+  ASSERT_NE(::realpath(real.c_str(), buffer), nullptr);
+  const std::string realCache = buffer;
+  const std::string maker = root.at("Library/Application Support/Velmo");
+  struct Row {
+    std::string folder;
+    int code;
+    std::string resolved;
+  };
+  const Row rows[] = {
+      {maker + "/Velmo PCD/cache", 0, realCache},
+      {maker + "//Velmo PCD/cache/", 0, realCache},
+      {maker + "/linked", 4, ""},         // a link below the maker's folder
+      {maker + "/linked/deeper", 4, ""},  // and on the way below it
+      {maker + "/Velmo PCD/missing", 4, ""},
+      {maker + "/Velmo PCD/../Velmo PCD", 4, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    std::string resolved = "untouched";
+    EXPECT_EQ(PCDResolveFolderChain(row.folder, &resolved), row.code);
+    EXPECT_EQ(resolved, row.code == 0 ? row.resolved : "untouched");
+  }
+  EXPECT_TRUE(PCDIsAboveMakerFolder(root.at("Library/Application Support")));
+  EXPECT_TRUE(PCDIsAboveMakerFolder(root.at("Library")));
+  EXPECT_FALSE(PCDIsAboveMakerFolder(maker));
+  EXPECT_FALSE(PCDIsAboveMakerFolder(maker + "/Velmo PCD"));
+  EXPECT_FALSE(PCDIsAboveMakerFolder(root.at("Library/Application Supportx")));
+
+  // The maker's folder itself may not be a link either.
+  ASSERT_EQ(::rename(root.at("real/Library/Application Support/Velmo").c_str(),
+                     root.at("real/Velmo").c_str()),
+            0);
+  ASSERT_EQ(::symlink(root.at("real/Velmo").c_str(), maker.c_str()), 0);
+  std::string resolved;
+  EXPECT_EQ(PCDResolveFolderChain(maker + "/Velmo PCD/cache", &resolved), 4);
 }
 
 TEST(PCDFolderTest, CreatesTheTreeWithModeWhateverTheUmask) {

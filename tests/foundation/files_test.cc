@@ -316,4 +316,41 @@ TEST_F(FilesTest, ResolvePathAcceptsAResultThatJustFits) {
   EXPECT_EQ(std::string(buffer), base + "/" + relative);
 }
 
+// --- ResolvePlainFolder ---------------------------------------------------------
+
+// Links above the checked levels are followed (resolved away); the checked
+// levels themselves must be real folders.
+TEST_F(FilesTest, ResolvePlainFolderFollowsLinksOnlyAboveTheCheckedLevels) {
+  const std::string real = Resolved(root_.makeDir("real/a/b"));
+  ASSERT_FALSE(real.empty());
+  ASSERT_EQ(::symlink(root_.at("real").c_str(), root_.at("up").c_str()), 0);
+  ASSERT_EQ(::symlink("b", root_.at("real/a/down").c_str()), 0);
+  root_.writeFile("real/a/file", "");
+  struct Row {
+    const char* name;
+    std::string path;
+    std::size_t levels;
+    std::string expected;  // empty: none
+  };
+  const Row rows[] = {
+      {"link above the last level", root_.at("up/a/b"), 1, real},
+      {"link above two levels", root_.at("up/a/b"), 2, real},
+      {"empty components", root_.at("up//a/b/"), 2, real},
+      {"link among the checked levels", root_.at("up/a/b"), 3, ""},
+      {"last level is a link", root_.at("up/a/down"), 1, ""},
+      {"a file", root_.at("up/a/file"), 1, ""},
+      {"missing", root_.at("up/a/none"), 1, ""},
+      {"dot-dot", root_.at("up/a/b/.."), 1, ""},
+      {"dot", root_.at("up/a/."), 1, ""},
+      {"more levels than components", "/x", 2, ""},
+      {"relative", "real/a/b", 1, ""},
+      {"no level", root_.at("up/a/b"), 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<std::string> resolved = ResolvePlainFolder(row.path, row.levels);
+    EXPECT_EQ(resolved.value_or(""), row.expected);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "config/support/pcd_fixture.h"
 
+#include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -20,6 +22,23 @@ void PCDRoot::MakeMaster(const std::string& sql) const {
   platform::createDirectoryWithIntermediates(pcdFolder());
   { std::ofstream(masterPath(), std::ios::binary | std::ios::trunc); }
   if (!sql.empty()) RunSQL(masterPath(), sql);
+}
+
+void PCDRoot::OpenToEveryUser() const {
+  for (const std::string& folder :
+       {root_.path(), root_.at("Library"), root_.at("Library/Application Support")}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+}
+
+bool BecomeUser(uid_t id) {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+      ::setresuid(id, id, id) != 0) {
+    return false;
+  }
+  ::umask(022);
+  tavi_test::setSimulatedEffectiveUserId(id);
+  return ::geteuid() == id;
 }
 
 bool RunSQL(const std::string& path, const std::string& sql) {

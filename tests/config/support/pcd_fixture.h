@@ -29,6 +29,10 @@ class PCDRoot {
   // when empty).
   void MakeMaster(const std::string& sql = "") const;
 
+  // Lets every user reach the support folder (the temporary root is made
+  // 0700), for tests whose children run under other uids.
+  void OpenToEveryUser() const;
+
  private:
   TempRoot root_;
   std::string support_;
@@ -45,6 +49,11 @@ std::string QueryOne(const std::string& path, const std::string& sql);
 
 // The names of the file's tables or triggers ("table", "trigger"), sorted.
 std::vector<std::string> SchemaNames(const std::string& path, const std::string& type);
+
+// In a forked child of a root test process: becomes user and group `id` for
+// real (supplementary groups dropped, umask 022) and has the layer see that
+// user as the effective one. False when the switch fails.
+bool BecomeUser(uid_t id);
 
 mode_t ModeOf(const std::string& path);  // permission bits (07777), 0 when missing
 bool Exists(const std::string& path);    // lstat
