@@ -5,6 +5,9 @@
 # checks the lock annotations (-Wthread-safety), an AddressSanitizer + UBSan
 # build and a ThreadSanitizer build; then builds the libFuzzer targets with
 # clang and runs each for a bounded time (TAVI_FUZZ_SECONDS, default 20).
+# ctest runs each case in a process of its own; in the normal and the ASan
+# build every test binary also runs whole once (scripts/run-whole.sh), so
+# that state one case leaves to the next is caught too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,6 +19,7 @@ run_ctest() { ctest --test-dir "$1" -j"$jobs" --output-on-failure --no-tests=err
 echo "== normal build"
 scripts/build.sh build/ci -DTAVI_WERROR=ON -DTAVI_BUILD_BENCH=ON
 run_ctest build/ci
+scripts/run-whole.sh build/ci
 
 echo "== installed library: a host through find_package(tavi) and through tavi.pc"
 scripts/check-install.sh build/ci
@@ -29,6 +33,8 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build/asan -DTAVI_WERROR=ON -DTAVI_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  scripts/run-whole.sh build/asan
 
 echo "== ThreadSanitizer"
 scripts/build.sh build/tsan -DTAVI_WERROR=ON -DTAVI_SANITIZE=thread -DTAVI_BUILD_EXAMPLES=OFF

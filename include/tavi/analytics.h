@@ -22,7 +22,8 @@
 // identifier is set; 5 a null handle, a service whose client could not be
 // created, an empty device identifier, or a send throttled (an event of the
 // same kind was accepted less than 2 seconds earlier); 6 the queue refused
-// the event.
+// the event, or the current time could not be told (no event is stored
+// without its time).
 //
 // Threads: every function may be called from any thread. Creation and the
 // last release are serialised with every other service getter and release

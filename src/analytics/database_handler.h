@@ -44,7 +44,8 @@ class DatabaseHandler {
   // null pointer, or a pointer that names no live instance changes nothing.
   static void ReleaseInstance(DatabaseHandler** holder);
 
-  // Appends one event with the current UTC time text. 0 on success.
+  // Appends one event with the current UTC time text. 0 on success; 1 when
+  // the time cannot be told (nothing is stored).
   [[nodiscard]] std::int32_t queueEvent(const std::string& data, const std::string& analyticsType,
                           const std::string& client);
   // Hands out at most `limit` pending rows of `analyticsType` (not handed out

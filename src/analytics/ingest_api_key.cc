@@ -1,10 +1,13 @@
 #include "analytics/ingest_api_key.h"
 
 #include <cstddef>
+#include <memory>
 
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
 #include "logging/client_lib_logger.h"
+#include "platform/built_once.h"
+#include "platform/never_destroyed.h"
 
 #ifndef TAVI_INGEST_API_KEY
 #error "the build gives TAVI_INGEST_API_KEY"
@@ -45,10 +48,19 @@ std::string ReadIngestApiKeySetting() {
   return std::string(kBuiltInKey);
 }
 
+namespace {
+// The key read by the first call. The read runs under the holder's mutex,
+// level 38 of the lock table (it may log, and so build the channel: 39).
+BuiltOnce<const std::string>& KeyInUse() {
+  static NeverDestroyed<BuiltOnce<const std::string>> key;
+  return *key;
+}
+}  // namespace
+
 const std::string& GetIngestApiKey() {
-  // An exception leaves the static unset, and the next call reads again.
-  static const std::string key = ReadIngestApiKeySetting();
-  return key;
+  // An exception leaves nothing kept, and the next call reads again.
+  return KeyInUse().get(
+      [] { return std::make_unique<const std::string>(ReadIngestApiKeySetting()); });
 }
 
 std::string_view BuiltInIngestApiKey() noexcept { return kBuiltInKey; }
@@ -62,3 +74,5 @@ bool IsUsableIngestApiKey(std::string_view key) noexcept {
 }
 
 }  // namespace velmo::qel::analytics
+
+void tavi_test::forgetIngestApiKey() { velmo::qel::analytics::KeyInUse().forgetForTesting(); }

@@ -9,7 +9,8 @@
 // (letters, digits, "-", ".", "_", "~"; the request path carries the key
 // with nothing escaped), is refused with one error line and the built-in
 // key is used. An empty value counts as not set. The key itself is never
-// logged. Any thread.
+// logged. Any thread. (tavi_test::forgetIngestApiKey, below, has the next
+// call read the setting again.)
 #pragma once
 
 #include <string>
@@ -33,3 +34,9 @@ std::string_view BuiltInIngestApiKey() noexcept;
 bool IsUsableIngestApiKey(std::string_view key) noexcept;
 
 }  // namespace velmo::qel::analytics
+
+namespace tavi_test {
+// Test hook, between cases: the next GetIngestApiKey reads the setting
+// again. Texts answered before stay valid.
+void forgetIngestApiKey();
+}  // namespace tavi_test

@@ -207,8 +207,13 @@ std::int32_t IngestClient::sendAnalytics(const AnalyticsEventMap& event) {
     return ToCode(ClientResult::kInvalidArgument);
   }
   EventFacts facts = gatherEventFacts();
-  // One reading of the clock serves "time" and both "event.dts_" fields.
-  GetCurrentUTCTimestamp(facts.timeText);
+  // One reading of the clock serves "time" and both "event.dts_" fields. A
+  // time that cannot be told refuses the event: it is not stored without one.
+  if (!GetCurrentUTCTimestamp(facts.timeText)) {
+    analyticsLog()->error(kAnalyticsComponent,
+                          "Unable to queue analytics events, current time not available");
+    return ToCode(ClientResult::kQueueRefused);
+  }
   facts.stage = isStage();
   facts.companionInstalled = GetCompanionInstallFlags();
   facts.companionVersions = GetCompanionVersions();

@@ -51,9 +51,10 @@ class IngestClient final : public AnalyticsClient {
   static IngestClient* createInstance(const AnalyticsClientConfig& config) noexcept;
 
   // 0, 2 (no event queue), 3 (neither a user nor a device identifier), 6
-  // (the queue refused the event). The whole event is built, the dispatch
-  // lookup of "IsStage" and the companion probes included, before the queue
-  // is looked at. May throw std::bad_alloc (the caller catches).
+  // (the queue refused the event, or the time cannot be told: no event is
+  // stored without it). The whole event is built, the dispatch lookup of
+  // "IsStage" and the companion probes included, before the queue is looked
+  // at. May throw std::bad_alloc (the caller catches).
   std::int32_t sendAnalytics(const AnalyticsEventMap& event) override;
   // Stored under the client's proxy lock: a delivery thread reads the entry
   // while the service's thread may replace it.

@@ -78,7 +78,8 @@ std::int32_t DatabaseHandler::queueEvent(const std::string& data, const std::str
   }
   const std::int32_t code = guard.busy() ? ToCode(QueueResult::Busy) : Guarded(kName, [&] {
     std::string now;
-    GetCurrentUTCTimestamp(now);
+    // No row without its time: the event is refused instead.
+    if (!GetCurrentUTCTimestamp(now)) return ToCode(QueueResult::Failure);
     const std::string datetime = " " + now;
     const SqlParameter parameters[] = {analyticsType, data, datetime, client};
     return executeSQLForStringVal(schema::kInsertEvent, nullptr, parameters);

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "dispatch/rsa_key_parts.h"
+#include "dispatch/signature.h"
 #include "foundation/preferences.h"
 #include "foundation/strings.h"
 #include "logging/client_lib_logger.h"
+#include "platform/built_once.h"
+#include "platform/never_destroyed.h"
 
 // Written by the build (tools/dispatch_key_gen.cc) from the built-in PEM key.
 namespace tavi_dispatch_key {
@@ -56,9 +60,16 @@ ConfiguredKey LoadConfiguredKey() {
   return result;
 }
 
+// Read under the holder's mutex, level 38 of the lock table (a failure is
+// logged, which may build the channel: 39).
+BuiltOnce<const ConfiguredKey>& ConfiguredKeyHolder() {
+  static NeverDestroyed<BuiltOnce<const ConfiguredKey>> key;
+  return *key;
+}
+
 const ConfiguredKey& GetConfiguredKey() {
-  static const ConfiguredKey key = LoadConfiguredKey();
-  return key;
+  return ConfiguredKeyHolder().get(
+      [] { return std::make_unique<const ConfiguredKey>(LoadConfiguredKey()); });
 }
 
 }  // namespace
@@ -74,6 +85,11 @@ std::size_t GetDTPublicKeyModulus(unsigned char* buffer) {
     return 0;
   }
   return kDTPublicKeyModulusSize;
+}
+
+void tavi_test::forgetDispatchKeySetting() {
+  ConfiguredKeyHolder().forgetForTesting();
+  ForgetDTPublicKeyForTesting();
 }
 
 std::size_t GetDTPublicKeyExponent(unsigned char* buffer) {

@@ -5,7 +5,7 @@
 // build time and assembled here at each call. The setting
 // "KVXDispatchPublicKey" (an application preference, else the environment
 // variable) may name a PEM public key file that replaces it; the setting is
-// read once per process. Any thread.
+// read once per process (tests start over with the hook below). Any thread.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +18,10 @@ inline constexpr std::size_t kDTPublicKeyExponentSize = 3;
 // or unreadable file, not RSA, not 2048 bits, exponent wider than 3 bytes).
 std::size_t GetDTPublicKeyModulus(unsigned char* buffer);
 std::size_t GetDTPublicKeyExponent(unsigned char* buffer);
+
+namespace tavi_test {
+// Test hook, between cases: forgets the setting read so far and the
+// verification key built from it (ForgetDTPublicKeyForTesting), so the next
+// check reads the setting again.
+void forgetDispatchKeySetting();
+}  // namespace tavi_test

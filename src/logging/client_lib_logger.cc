@@ -21,7 +21,9 @@
 #include "logging/log_level.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
+#include "logging/log_testing.h"
 #include "logging/logger.h"
+#include "platform/built_once.h"
 #include "platform/folders.h"
 #include "platform/never_destroyed.h"
 #include "platform/sandbox.h"
@@ -85,7 +87,9 @@ ClientLibLogger::ClientLibLogger(const char* channel, const char* fileName, std:
   target = created.release();
 }
 
-ClientLibLogger::~ClientLibLogger() {
+ClientLibLogger::~ClientLibLogger() { detachTarget(); }
+
+void ClientLibLogger::detachTarget() noexcept {
   if (target != nullptr) {
     tavi::LogTargetRegistry::getInstance()->removeTarget(target);
     delete target;
@@ -124,34 +128,50 @@ ClientLibLogger* InertClientLibLogger() noexcept {
   return inert.get();
 }
 
+namespace {
+
+// The two channel instances, each built on its first use. Never destroyed:
+// detached threads may log through them while the process exits. A build
+// that throws is retried on the next call. The build runs under the holder's
+// mutex, level 39 of the lock table: it looks the logs folder up (50),
+// registers the target (41) and finds the channel logger (51).
+BuiltOnce<ClientLibLogger>& DispatchChannel() {
+  static NeverDestroyed<BuiltOnce<ClientLibLogger>> channel;
+  return *channel;
+}
+BuiltOnce<ClientLibLogger>& AnalyticsChannel() {
+  static NeverDestroyed<BuiltOnce<ClientLibLogger>> channel;
+  return *channel;
+}
+
+}  // namespace
+
 ClientLibLogger* dispatchLog() noexcept {
   RemoveUnmarkedTmpLogFile(kClientLogFile);
   try {
-    // Never destroyed: detached threads may log through it while the process
-    // exits. A throwing build is retried on the next call.
-    static NeverDestroyed<ClientLibLogger> instance(kDispatchChannel, kClientLogFile, 0);
-    return instance.get();
+    return &DispatchChannel().get(
+        [] { return std::make_unique<ClientLibLogger>(kDispatchChannel, kClientLogFile, 0); });
   } catch (...) {
     return InertClientLibLogger();
   }
 }
-
-namespace {
-// The analytics channel runs the "/tmp" check with each attempt to build it.
-const char* AnalyticsChannelAfterTmpCheck() noexcept {
-  RemoveUnmarkedTmpLogFile(kClientLogFile);
-  return kAnalyticsChannel;
-}
-}  // namespace
 
 ClientLibLogger* analyticsLog() noexcept {
   try {
-    static NeverDestroyed<ClientLibLogger> instance(AnalyticsChannelAfterTmpCheck(), kClientLogFile,
-                                                    tavi::INFO);
-    return instance.get();
+    return &AnalyticsChannel().get([] {
+      // The analytics channel runs the "/tmp" check with each attempt to
+      // build it.
+      RemoveUnmarkedTmpLogFile(kClientLogFile);
+      return std::make_unique<ClientLibLogger>(kAnalyticsChannel, kClientLogFile, tavi::INFO);
+    });
   } catch (...) {
     return InertClientLibLogger();
   }
+}
+
+void tavi_test::resetClientLogChannels() {
+  DispatchChannel().forgetForTesting([](ClientLibLogger& channel) { channel.detachTarget(); });
+  AnalyticsChannel().forgetForTesting([](ClientLibLogger& channel) { channel.detachTarget(); });
 }
 
 bool HasLogFileMarker(const char* path) noexcept {

@@ -43,6 +43,10 @@ class ClientLibLogger {
   explicit ClientLibLogger(InertTag) noexcept {}
   // Unregisters and deletes the target. The channel logger stays.
   ~ClientLibLogger();
+  // The same, leaving the object usable: its lines go on through the
+  // channel to whatever targets are listed under it (the test hook that
+  // rebuilds the channels retires an instance this way).
+  void detachTarget() noexcept;
   ClientLibLogger(const ClientLibLogger&) = delete;
   ClientLibLogger& operator=(const ClientLibLogger&) = delete;
 
@@ -75,7 +79,8 @@ class ClientLibLogger {
 };
 
 // The dispatch channel. Runs the "/tmp" check on every call; builds the
-// instance on the first call (thread-safe). Never null.
+// instance on the first call (thread-safe; tavi_test::resetClientLogChannels,
+// logging/log_testing.h, has the next call build it again). Never null.
 ClientLibLogger* dispatchLog() noexcept;
 // The analytics channel. Runs the "/tmp" check only on the call that builds
 // the instance. Never null.

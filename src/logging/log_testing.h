@@ -20,4 +20,11 @@ std::int64_t staleSetGraceMilliseconds();
 // Back to the defaults.
 void resetLoggingHooks();
 
+// Has the next dispatchLog() and analyticsLog() build their channel again,
+// in the logs folder and with the marker files of the root set then (and the
+// analytics channel's "/tmp" check with it). The instances built so far stop
+// writing to their files but stay usable, so a thread still holding one
+// does no harm. For fixtures, between cases (client_lib_logger.cc).
+void resetClientLogChannels();
+
 }  // namespace tavi_test

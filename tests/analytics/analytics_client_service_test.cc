@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,20 @@ TEST_F(AnalyticsServiceTest, ThrottleByTheClock) {
     }
     EXPECT_EQ(QueuedRows().size(), before + accepted);
   }
+}
+
+// A time that cannot be told refuses the event: the host gets 6 and nothing
+// is stored without its time.
+TEST_F(AnalyticsServiceTest, SendWithoutATimeIsRefusedWith6) {
+  ServiceRef service(nullptr);
+  ASSERT_EQ(KVXAnalyticsClientServiceSetDeviceGuid(service.get(), "d"), 0);
+  const AnalyticsEventMap event;
+  SetClock(INT64_MAX / 2);
+  EXPECT_EQ(KVXAnalyticsClientServiceSendEvent(service.get(), &event, kUnthrottledEventKind), 6);
+  EXPECT_TRUE(QueuedRows().empty());
+  SetClock(kStartSeconds);
+  EXPECT_EQ(KVXAnalyticsClientServiceSendEvent(service.get(), &event, kUnthrottledEventKind), 0);
+  EXPECT_EQ(QueuedRows().size(), 1u);
 }
 
 // The last release destroys the client and forgets the last-send map: a new

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "analytics/support/analytics_test_support.h"
@@ -223,6 +224,31 @@ TEST_F(IngestClientTest, OneTimeTextPerEvent) {
               std::string::npos)
         << field << " in " << rows[0].data;
   }
+}
+
+// A clock beyond the calendar gives no time text: the event is refused with
+// 6, before anything else is looked up, and nothing half-built is queued.
+TEST_F(IngestClientTest, EventIsRefusedWhenTheTimeCannotBeTold) {
+  const AnalyticsClientConfig config = Config(7, "p");
+  ClientHolder holder{CreateAnalyticsClient(&config, 0)};
+  ASSERT_NE(holder.client, nullptr);
+  ASSERT_EQ(holder.client->setDeviceGuid("dev"), 0);
+  tavi_test::setClock(platform::TimeOfDay{INT64_MAX / 2, 0});
+  capture_.clear();
+  EXPECT_EQ(holder.client->sendAnalytics({}), 6);
+  EXPECT_TRUE(
+      HasAnalyticsLine(tavi::ERROR, "Unable to queue analytics events, current time not available"))
+      << DescribeAnalyticsLines();
+  EXPECT_TRUE(QueuedRows().empty());
+
+  // The next event with a time that can be told is queued whole.
+  tavi_test::setClock(platform::TimeOfDay{tavi_test::kStartSeconds, 0});
+  ASSERT_EQ(holder.client->sendAnalytics({}), 0);
+  const auto rows = QueuedRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].data.find(std::string("\"time\":\"") + tavi_test::kStartTimeText + "\""),
+            std::string::npos)
+      << rows[0].data;
 }
 
 TEST_F(IngestClientTest, DestroyArguments) {

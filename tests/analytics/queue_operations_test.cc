@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,25 @@ TEST_F(QueueOperationsTest, QueuedRowsTakeDefaultsAndTheTimeText) {
   EXPECT_EQ(records[0].client, "Installer");
   EXPECT_EQ(records[1].client, "");
   EXPECT_EQ(records[1].index, 2);
+}
+
+// A clock beyond the calendar gives no time text: the event is refused with
+// the queue's failure code, not stored with an empty time; the queue goes on
+// once the time can be told again.
+TEST_F(QueueOperationsTest, EventIsRefusedWhenTheTimeCannotBeTold) {
+  setNow(INT64_MAX / 2);
+  EXPECT_EQ(queue->queueEvent("{\"a\":1}", "Ingest", "Installer"), 1);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics"), 0);
+  EXPECT_EQ(
+      countLines("ERROR", "Unable to queue analytics event for client Installer, error occured 1"),
+      1)
+      << describeLog();
+  EXPECT_EQ(countLines("TRACE", "Queued event successfully for Installer"), 0);
+
+  setNow(kStartSeconds);
+  ASSERT_EQ(queue->queueEvent("{\"a\":2}", "Ingest", "Installer"), 0);
+  EXPECT_EQ(raw->rows("SELECT data, datetime FROM qel_analytics"),
+            (std::vector<std::vector<std::string>>{{"{\"a\":2}", " 2026-12-19T14:35:24.000Z"}}));
 }
 
 TEST_F(QueueOperationsTest, EventTextsRoundTripUnchanged) {

@@ -54,29 +54,33 @@ TEST(GenerateMessageDigest, GivesTheRawSha256Bytes) {
   EXPECT_EQ(digest[31], 0xad);
 }
 
-TEST(DTPublicKey, SizesAreThoseOfA2048BitKeyWithA3ByteExponent) {
+// The key setting is read once per process: each case starts over, so that
+// it reads the setting its own root holds.
+class DTPublicKey : public ::testing::Test {
+ protected:
+  void SetUp() override { tavi_test::forgetDispatchKeySetting(); }
   tavi_test::TempRoot root;
+};
+
+TEST_F(DTPublicKey, SizesAreThoseOfA2048BitKeyWithA3ByteExponent) {
   EXPECT_EQ(GetDTPublicKeyModulus(nullptr), 256u);
   EXPECT_EQ(GetDTPublicKeyExponent(nullptr), 3u);
 }
 
 // The built-in key is assembled from its masked form: it must come out as the
 // key of the PEM the build was given, not as some other bytes.
-TEST(DTPublicKey, BuiltInKeyIsThePemTheBuildWasGiven) {
-  tavi_test::TempRoot root;
+TEST_F(DTPublicKey, BuiltInKeyIsThePemTheBuildWasGiven) {
   EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), ModulusOf(TAVI_DISPATCH_BUILTIN_KEY_PEM));
   EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), std::string("\x01\x00\x01", 3));
 }
 
-TEST(DTPublicKey, SettingNamesAPemThatReplacesTheBuiltInKey) {
-  tavi_test::TempRoot root;
+TEST_F(DTPublicKey, SettingNamesAPemThatReplacesTheBuiltInKey) {
   tavi_test::InstallTestKey(root);
   EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), TestKeyPair::shared().modulus());
   EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), TestKeyPair::shared().exponent());
 }
 
-TEST(DTPublicKey, ApplicationPreferenceComesBeforeTheEnvironment) {
-  tavi_test::TempRoot root;
+TEST_F(DTPublicKey, ApplicationPreferenceComesBeforeTheEnvironment) {
   const std::string good = tavi_test::InstallTestKey(root);
   ::setenv("KVXDispatchPublicKey", root.at("keys/missing.pem").c_str(), 1);
   root.writeFile(root.runnerHome().substr(root.path().size() + 1) + "/Library/Preferences/" +
@@ -87,8 +91,7 @@ TEST(DTPublicKey, ApplicationPreferenceComesBeforeTheEnvironment) {
 
 // A setting naming a key that cannot be used must not fall back silently to
 // another key: the key cannot be built and decryption fails with 7.
-TEST(DTPublicKey, UnusableConfiguredKeyFailsTheCheck) {
-  tavi_test::TempRoot root;
+TEST_F(DTPublicKey, UnusableConfiguredKeyFailsTheCheck) {
   const std::string smallKey =
       root.writeFile("keys/small.pem", TestKeyPair::generate(1024).publicPem());
   ::setenv("KVXDispatchPublicKey", smallKey.c_str(), 1);
@@ -104,7 +107,10 @@ TEST(DTPublicKey, UnusableConfiguredKeyFailsTheCheck) {
 
 class VerifyTest : public ::testing::Test {
  protected:
-  void SetUp() override { tavi_test::InstallTestKey(root); }
+  void SetUp() override {
+    tavi_test::forgetDispatchKeySetting();
+    tavi_test::InstallTestKey(root);
+  }
   tavi_test::TempRoot root;
 };
 

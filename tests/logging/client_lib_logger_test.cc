@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logging/log_target_default.h"
+#include "logging/log_testing.h"
 #include "platform/testing.h"
 #include "platform/users.h"
 #include "support/log_lines.h"
@@ -46,9 +47,13 @@ void LogWithCode(ClientLibLogger* channel, int code, const char* component, cons
   va_end(arguments);
 }
 
+// Each case builds the channels afresh, in its own root.
 class ChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override { home = root.setConsoleUser("alice", 501); }
+  void SetUp() override {
+    home = root.setConsoleUser("alice", 501);
+    tavi_test::resetClientLogChannels();
+  }
   std::string logFile() const { return home + "/Library/Logs/tavilib.log"; }
   std::vector<LogLine> lines() const { return ReadLogLines(logFile()); }
 
@@ -182,6 +187,7 @@ class TmpLogCheckTest : public ::testing::Test {
   void SetUp() override {
     tmpLog = root.at("tmp/tavilib.log");
     root.makeDir("tmp");
+    tavi_test::resetClientLogChannels();
   }
   tavi_test::TempRoot root;
   std::string tmpLog;

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "analytics/ingest_api_key.h"
 #include "logging/log_target_registry.h"
+#include "logging/log_testing.h"
 #include "platform/testing.h"
 #include "services/service_testing.h"
 
@@ -35,6 +37,9 @@ void AnalyticsFixture::SetUp() {
   root_.makeDir("Users/host/Library/Application Support/Velmo");
   ::setenv("LANGUAGE", "de", 1);
   ::unsetenv("KVXIngestAPIKey");
+  // What earlier cases of the process built from their settings and roots.
+  tavi_test::forgetIngestApiKey();
+  tavi_test::resetClientLogChannels();
   tavi_test::setOSVersions(platform::OSVersion{7, 3, 0}, std::nullopt);
   tavi_test::setExecutablePath(std::string("/opt/host/bin/host-tool"));
   tavi_test::setClock(platform::TimeOfDay{kStartSeconds, 0});

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "analytics/queue_testing.h"
+#include "logging/log_testing.h"
 #include "platform/folders.h"
 #include "platform/named_semaphore.h"
 #include "platform/testing.h"
@@ -59,6 +60,8 @@ void QueueFixture::SetUp() {
   root.makeDir(velmoFolder().substr(root.path().size() + 1));
   root.writeFile((root.runnerHome() + "/Library/Logs/kdu.trace").substr(root.path().size() + 1),
                  "");
+  // The lines are read back from this root's log file, at trace level.
+  tavi_test::resetClientLogChannels();
 }
 
 void QueueFixture::TearDown() { tavi_test::resetQueueHooks(); }
