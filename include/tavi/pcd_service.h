@@ -69,6 +69,11 @@ class _KVXPCDService : public _KVXService {
   KVX_EXPORT static _KVXPCDService* GetInstance(const char* configPath);
 
   std::uint32_t GetType() override;
+  // The last release destroys the service at once and closes its stores
+  // after it, outside the library's service lifecycle lock: their closing
+  // may wait for another process, and no other thread's getter, release or
+  // log line waits for it.
+  void Release() override;
 
   // The store-level operations.
   virtual std::int32_t Open();
@@ -153,9 +158,14 @@ class _KVXPCDService : public _KVXService {
   // The single instance without a reference, or null.
   static _KVXPCDService* PeekInstance();
 
-  // Closes both stores (at destruction): under cacheLock, with their codes
-  // mapped after it is given back.
-  void CloseStores();
+  // The open stores, taken out under cacheLock, and their closing (codes
+  // reported as error events), which needs no service and no service lock.
+  struct OpenStores {
+    PCFClientSession* master = nullptr;
+    PCDCacheStore* cache = nullptr;
+  };
+  OpenStores TakeStores();
+  static void CloseStores(OpenStores stores);
   [[gnu::format(printf, 3, 4)]] void Log(std::int32_t level, const char* format, ...);
   // Loads the configuration path into `session` unless it counts as loaded;
   // the loader's code (0 when nothing was loaded).

@@ -22,13 +22,19 @@ std::time_t Now() { return static_cast<std::time_t>(platform::currentTime().seco
 
 }  // namespace
 
-_KVXAnalyticsClientService::_KVXAnalyticsClientService(const AnalyticsClientConfig* config)
+_KVXAnalyticsClientService::_KVXAnalyticsClientService()
     : defaultLoggingService_(
           ServiceHandle<_KVXLoggingService>::Adopt(_KVXLoggingService::GetInstance(nullptr))) {
   // A count lock that could not get its mutex never counts: such a service
   // could never be destroyed and would keep its client for good, so it
   // counts as a failed allocation.
   if (GetRetainCount() != 1) throw std::bad_alloc();
+}
+
+void _KVXAnalyticsClientService::BuildClientOnce(const AnalyticsClientConfig* config) {
+  // A second creator waits here for the first one's build.
+  MutexLock hold(mutex_);
+  if (clientBuilt_) return;
   // A client that cannot be made (refused config, memory) leaves the service
   // in place without one; each case is logged by the factory.
   if (config != nullptr) {
@@ -37,6 +43,7 @@ _KVXAnalyticsClientService::_KVXAnalyticsClientService(const AnalyticsClientConf
     const AnalyticsClientConfig defaults = DefaultConfig();
     client_ = velmo::qel::analytics::CreateAnalyticsClient(&defaults, 0);
   }
+  clientBuilt_ = true;
 }
 
 _KVXAnalyticsClientService::~_KVXAnalyticsClientService() {
@@ -51,8 +58,18 @@ _KVXAnalyticsClientService::~_KVXAnalyticsClientService() {
 
 _KVXAnalyticsClientService* _KVXAnalyticsClientService::GetInstance(
     const AnalyticsClientConfig* config) {
-  return gAnalyticsClientService.GetOrCreate(
-      [config] { return new _KVXAnalyticsClientService(config); });
+  // Only the object is made under the lifecycle lock; the client, whose
+  // queue and dispatch session may wait for other processes, is built after
+  // it, under the service's own mutex.
+  _KVXAnalyticsClientService* service =
+      gAnalyticsClientService.GetOrCreate([] { return new _KVXAnalyticsClientService(); });
+  try {
+    service->BuildClientOnce(config);
+  } catch (...) {
+    service->Release();  // the caller's reference: no service is left for it
+    throw;
+  }
+  return service;
 }
 
 _KVXAnalyticsClientService* _KVXAnalyticsClientService::PeekInstance() {

@@ -8,7 +8,11 @@
 // back with Release. The last release clears the singleton, so the next
 // create starts from nothing: a new client, an empty last-send map.
 //
-// Locking: GetInstance runs under the service lifecycle lock. The service
+// Locking: GetInstance makes the object under the service lifecycle lock and
+// builds its client after it, under the service mutex (opening the queue
+// and a dispatch session may wait for other processes: nothing waits so
+// under the lifecycle lock); a second creator meanwhile gets the same
+// service and waits on the mutex for the build. The service
 // mutex guards the last-send map and every call into the client (the client
 // holds only a leaf of its own, around its proxy account); it is level 34
 // of the lock table (CONTRIBUTING.md), taken after the lifecycle lock (30;
@@ -92,12 +96,16 @@ struct _KVXAnalyticsClientService : public _KVXService {
   }
 
  private:
-  explicit _KVXAnalyticsClientService(const AnalyticsClientConfig* config);
+  _KVXAnalyticsClientService();
   ~_KVXAnalyticsClientService() override;
+  // Builds the client of `config` (null: DefaultConfig()) the first time; a
+  // no-op once built (later configs are ignored).
+  void BuildClientOnce(const AnalyticsClientConfig* config);
 
   // Held for the service's life; the service makes no calls on it.
   ServiceHandle<_KVXLoggingService> defaultLoggingService_;
   Mutex mutex_;  // level 34
   AnalyticsClient* client_ TAVI_GUARDED_BY(mutex_) = nullptr;
+  bool clientBuilt_ TAVI_GUARDED_BY(mutex_) = false;
   velmo::qel::analytics::SendThrottle throttle_ TAVI_GUARDED_BY(mutex_);
 };

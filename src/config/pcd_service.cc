@@ -3,12 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "analytics/analytics_client_service.h"
 #include "config/pcd_cache_store.h"
 #include "config/pcd_service_results.h"
 #include "services/errno_service.h"
 #include "services/logging_service.h"
+#include "services/service_lifecycle.h"
 #include "services/service_slot.h"
 #include "tavi/analytics.h"
 #include "tavi/pcf_client.h"
@@ -36,23 +38,42 @@ _KVXPCDService::_KVXPCDService(const char* configPath)
 
 _KVXPCDService::~_KVXPCDService() {
   gPCDService.ClearIfCurrent(this);
-  CloseStores();
+  // The last Release has taken the stores out; any still here close now.
+  CloseStores(TakeStores());
 }
 
-void _KVXPCDService::CloseStores() {
-  // Both stores are closed under cacheLock; their codes are mapped (and
-  // reported) only after it is given back, so no service lock is held
-  // across a call into the analytics service.
-  std::int32_t masterCode = 0;
-  std::int32_t cacheCode = 0;
+_KVXPCDService::OpenStores _KVXPCDService::TakeStores() {
   cacheLock.Lock();
-  if (masterSession != nullptr) masterCode = PCFClientCloseSession(masterSession, 0);
-  if (cacheStore != nullptr) cacheCode = PCDCacheStoreClose(cacheStore, 1);
-  masterSession = nullptr;
-  cacheStore = nullptr;
+  OpenStores stores{std::exchange(masterSession, nullptr), std::exchange(cacheStore, nullptr)};
   cacheLock.Unlock();
-  MapMasterPCDError(masterCode);
-  MapCachePCDError(cacheCode);
+  return stores;
+}
+
+void _KVXPCDService::CloseStores(OpenStores stores) {
+  // Closing the master session may wait for "/PcfClientSemaphore", and the
+  // codes are reported through the analytics service: neither happens under
+  // a service lock. Static, as it runs after the service is gone.
+  const std::int32_t masterCode =
+      stores.master != nullptr ? PCFClientCloseSession(stores.master, 0) : 0;
+  const std::int32_t cacheCode = stores.cache != nullptr ? PCDCacheStoreClose(stores.cache, 1) : 0;
+  if (pcd::MapMasterCode(masterCode).reported) ReportPCDError(masterCode, pcd::kMasterEventKind);
+  if (pcd::MapCacheCode(cacheCode).reported) ReportPCDError(cacheCode, pcd::kCacheEventKind);
+}
+
+void _KVXPCDService::Release() {
+  OpenStores leaving;
+  {
+    ServiceLifecycleGuard lifecycle;
+    // Under the lifecycle lock no getter can add a reference, and every other
+    // holder's Release waits here: a count of 1 means this is the last one.
+    // The object goes under the lock; its stores close after it.
+    if (GetRetainCount() == 1) {
+      gPCDService.ClearIfCurrent(this);
+      leaving = TakeStores();
+    }
+    _KVXService::Release();
+  }
+  CloseStores(leaving);
 }
 
 _KVXPCDService* _KVXPCDService::GetInstance(const char* configPath) {

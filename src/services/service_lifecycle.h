@@ -10,8 +10,11 @@
 // the service logger's message lock (40), then the logging framework's locks. Code holding an
 // object's KVXLock never waits for this lock.
 //
-// Consequence for destructors: a concrete destructor must not wait for
-// another thread that itself needs a service getter or release.
+// Consequence for getters and destructors: nothing waits on another process
+// (a semaphore, a file lock, the network, a thread's end) under this lock. A
+// getter makes the object under it and builds what can wait after it, under
+// the service's own mutex; a last release clears the slot under it and tears
+// down what can wait after it (see the analytics and PCD services' Release).
 #pragma once
 
 #include "platform/mutex.h"
