@@ -18,6 +18,7 @@ using tavi_test::ConfigText;
 using tavi_test::Data;
 using tavi_test::kGuidA;
 using tavi_test::kGuidB;
+using tavi_test::kGuidDriver;
 using tavi_test::ReadFileText;
 using tavi_test::WritePcfFile;
 
@@ -39,15 +40,22 @@ TEST_F(PcfSessionAllocationTest, ALoadThatRunsOutOfMemoryLeavesTheSessionAsItWas
       ConfigText(kGuidA, Data("LicensingCode", "LC1") + Data("a", "1"), "Shared", Data("x", "1")));
   const std::string second = WritePcfFile(
       root, kGuidB + ".LC1.xml",
-      ConfigText(kGuidB, Data("LicensingCode", "LC1") + Data("b", "1"), "Shared", Data("x", "2")));
+      ConfigText(kGuidB,
+                 Data("LicensingCode", "LC1") + Data("DefaultDriverPayload", kGuidDriver) +
+                     Data("driverLEID", "DRV"),
+                 "Shared", Data("x", "2")));
+  WritePcfFile(root, kGuidDriver + ".DRV.xml", ConfigText(kGuidDriver, Data("d", "1")));
   struct Row {
     const char* name;
     bool firstLoaded;  // the session holds the first file before
     bool merge;
+    bool followDriver;
   } rows[] = {
-      {"into an empty session", false, false},
-      {"beside a loaded file", true, false},
-      {"merged into a loaded file's sets", true, true},
+      {"into an empty session", false, false, false},
+      {"beside a loaded file", true, false, false},
+      {"merged into a loaded file's sets", true, true, false},
+      // A driver load that fails adds nothing, and the payload's load stands.
+      {"with its driver", true, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -66,7 +74,7 @@ TEST_F(PcfSessionAllocationTest, ALoadThatRunsOutOfMemoryLeavesTheSessionAsItWas
       TAVI_LSAN_DISABLE();
       Arm(failAfter);
       const std::int32_t loaded =
-          PCFClientLoadConfigXML(session, second.c_str(), row.merge ? 1 : 0, 0);
+          PCFClientLoadConfigXML(session, second.c_str(), row.merge ? 1 : 0, row.followDriver);
       Disarm();
       TAVI_LSAN_ENABLE();
       const bool failed = tFailed;
