@@ -51,3 +51,20 @@ std::optional<std::vector<std::string>> ListPCFFolder(const std::string& folder)
   while (const dirent* entry = ::readdir(directory.get())) names.emplace_back(entry->d_name);
   return OrderedListing(std::move(names));
 }
+
+std::string FindPCFFileForCode(const std::string& payloadCode) {
+  if (payloadCode.empty()) return {};
+  std::optional<std::string> folder = GetPCFFolder();
+  if (!folder) return {};
+  std::optional<std::vector<std::string>> names = ListPCFFolder(*folder);
+  if (!names) return {};
+  const std::string name = FirstNameContaining(*names, payloadCode);
+  return name.empty() ? std::string() : *folder + "/" + name;
+}
+
+bool IsInPCFFolder(const std::string& path) {
+  std::optional<std::string> folder = GetPCFFolder();
+  if (!folder || path.size() <= folder->size() + 1) return false;
+  if (path.compare(0, folder->size(), *folder) != 0 || path[folder->size()] != '/') return false;
+  return IsSafeFileNamePart(std::string_view(path).substr(folder->size() + 1));
+}

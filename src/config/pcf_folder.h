@@ -22,3 +22,12 @@ std::string BuildPCFFilePath(const std::string& payloadCode, const std::string& 
 // The entry names of `folder` (the PCF folder) as OrderedListing gives them;
 // none when the folder cannot be listed.
 std::optional<std::vector<std::string>> ListPCFFolder(const std::string& folder);
+
+// The full path of the first name of the folder's listing that contains
+// `payloadCode`, or the empty text (no folder, no such name, empty code).
+std::string FindPCFFileForCode(const std::string& payloadCode);
+
+// `path` is the folder's path, "/" and one entry name (not "." or ".."):
+// a file the client may delete or replace. Compared as text, so another
+// spelling of the same place counts as outside.
+bool IsInPCFFolder(const std::string& path);

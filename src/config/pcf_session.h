@@ -29,10 +29,13 @@ class PCFClientSession {
   // Reads one file into the session: 4 empty path, 5 nothing at the path, or
   // the reader's code (6 to 10). With `followDriver`, the file of the driver
   // payload it names ("DefaultDriverPayload", "driverLEID") is loaded too;
-  // that load's result is not reported.
+  // that load's result is not reported. A load is whole or nothing: also
+  // when an allocation fails, a failed load leaves the session as it was.
   PcfResult LoadConfigFile(const char* path, bool merge, bool followDriver);
-  // Reads and checks one file and merges its subdomains; `payloadCode`
-  // receives the file's payload code. Nothing of a failed file enters.
+  // Reads and checks one file, merges its subdomains and records the path
+  // with its payload code in the loaded files (a path recorded before keeps
+  // its code); `payloadCode` receives the file's payload code. Nothing of a
+  // failed file enters.
   PcfResult ParseConfigFile(const std::string& path, bool merge, std::string& payloadCode);
 
   // The name occurs within the payload code of a loaded file, or an ordinary
@@ -51,9 +54,11 @@ class PCFClientSession {
   // 4 a missing or empty text, the on-demand load's failure unchanged, and 5
   // when no loaded set holds the subdomain (the change could never be
   // written); else the first set that has the subdomain gets the value.
+  // Changes are also recorded with the set's file, for the commit.
   PcfResult SetValueForKeyInSubDomain(const char* value, const char* key, const char* subDomain);
   // 4 bad arguments, 10 the on-demand load failed, else 0 (also when no set
-  // held the key).
+  // held the key: the removal is then recorded with the first set that has
+  // the subdomain, so that the commit removes a key another process added).
   PcfResult RemoveKeyInSubDomain(const char* key, const char* subDomain);
   PcfResult RemoveAllKeysInSubDomain(const char* subDomain);
   // The keys of the subdomain in the first set that has it; 0 with an empty
@@ -62,9 +67,15 @@ class PCFClientSession {
   // Every ordinary set's subdomain names, set by set; loads nothing.
   PcfResult AllSubDomains(std::vector<std::string>* names) const;
 
-  // Writes (or, when its own subdomain is empty, deletes) the file of every
-  // loaded payload changed since it was loaded or last written. Every set is
-  // processed; the result is the first failure's code (12), else 0.
+  // For every loaded payload this session changed since it was loaded or
+  // last written: reads its file afresh, applies this session's changes onto
+  // it in order and writes the result (or, when the payload's own subdomain
+  // is empty, deletes the file); the session keeps the result as its copy.
+  // So keys this session did not touch keep what other processes committed
+  // meanwhile. A payload without changes, or whose file already holds the
+  // result, is not written. Runs under "/PcfClientSemaphore", which the
+  // caller holds. Every set is processed; the result is the first failure's
+  // code (12), else 0.
   PcfResult Commit();
 
   // Some loaded element took its code from a "defaultVelmoCode" entry.
@@ -75,19 +86,37 @@ class PCFClientSession {
   // only to its own payload's file.
   struct SetOrigin {
     std::string payloadCode;
-    // The payload's own file by the naming rule, as last read or written:
-    // the one file an emptied payload deletes.
-    std::string ownPath;
+    // The file the set was loaded from or last written to: the one a commit
+    // reads afresh, deletes when the payload is emptied, and removes when
+    // the payload's file gets another name.
+    std::string path;
+    // That file's bytes as last read or written here: a file that still
+    // holds them was changed by nobody, and is not parsed again.
+    std::string text;
     // The entries the file marked protected, written back on a rewrite.
     PcfSubDomainSet protectedEntries;
+    // The set holds all of the file's subdomains (it was loaded without
+    // merging, or into an empty session).
+    bool wholeFile = false;
+    // The set is `text` read, with this session's changes applied: true
+    // for a whole-file set until a merging load puts another file's values
+    // into it.
+    bool matchesText = false;
   };
   struct SetRecord {
     std::optional<SetOrigin> origin;
-    bool changed = false;
+    // This session's changes to the set since it was loaded or last
+    // written, kept only for a set with an origin.
+    PcfChanges changes;
   };
+  struct CurrentFile;
 
-  void RecordNewSets(std::size_t firstNew, const PcfFileContents& contents, bool wholeFile);
+  void AddFile(const std::string& path, std::string text, PcfFileContents contents, bool merge);
+  // Loads the file of the driver the payload names, with the same `merge`.
+  void LoadDriverOf(const std::string& payloadCode, bool merge);
   PcfResult CommitSet(std::size_t index);
+  void AdoptCommitted(std::size_t index, CurrentFile& current, std::string path,
+                      std::string text) noexcept;
   const std::string* FindValue(const std::string& key, const std::string& subDomain) const;
 
   // The ordinary sets (every lookup, change and listing works on these, in

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "config/pcf_atomic_write.h"
@@ -21,6 +22,22 @@ using tavi_test::ListFolder;
 using tavi_test::PcfFolder;
 using tavi_test::WritePcfFile;
 using tavi_test::ReadFileText;
+
+struct FileIdentity {
+  ino_t inode = 0;
+  timespec modified{};
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {status.st_ino, status.st_mtim};
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
+}
 
 class PcfCommitTest : public ::testing::Test {
  protected:
@@ -116,6 +133,171 @@ TEST_F(PcfCommitTest, RemoveAllDeletesExactlyThePayloadsFile) {
   ASSERT_EQ(session.Commit(), PcfResult::kSuccess);
   EXPECT_EQ(ListFolder(PcfFolder(root)),
             "0-" + kGuidA + ".LC1.xml.bak\n" + kGuidA + ".LC1.xml.bak\n");
+}
+
+// A commit that has nothing to change must not replace the file: that would
+// put back an older copy, or at least wake every watcher of the folder.
+TEST_F(PcfCommitTest, ACommitWithNothingToChangeWritesNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(PCFClientSession&)> change;
+  } rows[] = {
+      {"read only", [](PCFClientSession&) {}},
+      {"a value set to what it is",
+       [](PCFClientSession& on) { (void)on.SetValueForKeyInSubDomain("v", "k", kGuidA.c_str()); }},
+      {"a key removed that is not there",
+       [](PCFClientSession& on) { (void)on.RemoveKeyInSubDomain("absent", kGuidA.c_str()); }},
+      {"an Other emptied that is empty",
+       [](PCFClientSession& on) { (void)on.RemoveAllKeysInSubDomain("Empty"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi_test::RemoveTree(PcfFolder(root));
+    // The file as a commit writes it, so that its bytes are the writer's.
+    const std::string path = WritePcfFile(
+        root, kGuidA + ".LC1.xml", ConfigText(kGuidA, Data("LicensingCode", "LC1"), "Empty", ""));
+    {
+      PCFClientSession writer;
+      ASSERT_EQ(writer.SetValueForKeyInSubDomain("v", "k", kGuidA.c_str()), PcfResult::kSuccess);
+      ASSERT_EQ(writer.Commit(), PcfResult::kSuccess);
+    }
+    const std::string text = ReadFileText(path);
+    const FileIdentity before = IdentityOf(path);
+    PCFClientSession session;
+    ASSERT_EQ(Get(session, "k", kGuidA), "v");
+    row.change(session);
+    EXPECT_EQ(session.Commit(), PcfResult::kSuccess);
+    EXPECT_EQ(session.Commit(), PcfResult::kSuccess);
+    EXPECT_TRUE(IdentityOf(path) == before);
+    EXPECT_EQ(ReadFileText(path), text);
+  }
+}
+
+// Emptying the payload deletes the file it was read from, whatever its name;
+// one outside the PCF folder cannot be deleted, and saying 0 would promise a
+// removal that the next read undoes.
+TEST_F(PcfCommitTest, EmptyingThePayloadDeletesTheFileItWasReadFrom) {
+  struct Row {
+    const char* name;
+    std::string relative;  // under the root
+    bool onDemand;         // found by the on-demand load, else loaded by path
+    PcfResult expected;
+  } rows[] = {
+      {"its own name", "Library/Application Support/Velmo/PCF/" + kGuidA + ".LC1.xml", true,
+       PcfResult::kSuccess},
+      {"a name without the second code", "Library/Application Support/Velmo/PCF/" + kGuidA + ".xml",
+       true, PcfResult::kSuccess},
+      {"another name, loaded by path", "Library/Application Support/Velmo/PCF/payload.xml", false,
+       PcfResult::kSuccess},
+      {"outside the folder", "elsewhere.xml", false, PcfResult::kWriteFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi_test::RemoveTree(PcfFolder(root));
+    PcfFolder(root);
+    const std::string path =
+        root.writeFile(row.relative, ConfigText(kGuidA, Data("k", "v"), "Other", Data("o", "1")));
+    {
+      PCFClientSession session;
+      if (!row.onDemand) {
+        ASSERT_EQ(session.LoadConfigFile(path.c_str(), false, false), PcfResult::kSuccess);
+      }
+      ASSERT_EQ(session.RemoveAllKeysInSubDomain(kGuidA.c_str()), PcfResult::kSuccess);
+      EXPECT_EQ(session.Commit(), row.expected);
+    }
+    const bool deleted = row.expected == PcfResult::kSuccess;
+    EXPECT_EQ(::access(path.c_str(), F_OK) != 0, deleted);
+    PCFClientSession reread;
+    if (!row.onDemand) (void)reread.LoadConfigFile(path.c_str(), false, false);
+    EXPECT_EQ(Get(reread, "k", kGuidA), deleted ? "" : "v");
+  }
+}
+
+// When the payload's file gets another name (its LicensingCode changed, or it
+// was read under a name that is not its own), the file it was read from goes
+// once the new one is in place: left beside it, it would be the one an
+// on-demand load takes first.
+TEST_F(PcfCommitTest, ANewNameReplacesTheFileItWasReadFrom) {
+  struct Row {
+    const char* name;
+    std::string fileName;       // in the PCF folder
+    const char* licensingCode;  // set by the session, or null
+    std::string expectedName;
+  } rows[] = {
+      {"a new LicensingCode", kGuidA + ".LC1.xml", "LC2", kGuidA + ".LC2.xml"},
+      {"a name without the second code", kGuidA + ".xml", nullptr, kGuidA + ".LC1.xml"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi_test::RemoveTree(PcfFolder(root));
+    WritePcfFile(root, row.fileName,
+                 ConfigText(kGuidA, Data("LicensingCode", "LC1") + Data("k", "old")));
+    {
+      PCFClientSession session;
+      if (row.licensingCode != nullptr) {
+        ASSERT_EQ(
+            session.SetValueForKeyInSubDomain(row.licensingCode, "LicensingCode", kGuidA.c_str()),
+            PcfResult::kSuccess);
+      }
+      ASSERT_EQ(session.SetValueForKeyInSubDomain("new", "k", kGuidA.c_str()), PcfResult::kSuccess);
+      ASSERT_EQ(session.Commit(), PcfResult::kSuccess);
+      // The next commit reads the new file.
+      ASSERT_EQ(session.SetValueForKeyInSubDomain("newer", "k", kGuidA.c_str()),
+                PcfResult::kSuccess);
+      ASSERT_EQ(session.Commit(), PcfResult::kSuccess);
+    }
+    EXPECT_EQ(ListFolder(PcfFolder(root)), row.expectedName + "\n");
+    PCFClientSession reread;
+    EXPECT_EQ(Get(reread, "k", kGuidA), "newer");
+  }
+
+  // A file read from outside the folder is never removed.
+  tavi_test::RemoveTree(PcfFolder(root));
+  const std::string outside = root.writeFile(
+      "elsewhere.xml", ConfigText(kGuidA, Data("LicensingCode", "LC1") + Data("k", "old")));
+  PCFClientSession session;
+  ASSERT_EQ(session.LoadConfigFile(outside.c_str(), false, false), PcfResult::kSuccess);
+  ASSERT_EQ(session.SetValueForKeyInSubDomain("new", "k", kGuidA.c_str()), PcfResult::kSuccess);
+  ASSERT_EQ(session.Commit(), PcfResult::kSuccess);
+  EXPECT_EQ(ListFolder(PcfFolder(root)), kGuidA + ".LC1.xml\n");
+  EXPECT_EQ(::access(outside.c_str(), F_OK), 0);
+}
+
+// A file gone or damaged since the load cannot be merged into; the session's
+// own copy, its changes included, is written, so that nothing it held is
+// lost.
+TEST_F(PcfCommitTest, AFileGoneOrDamagedSinceTheLoadGetsTheSessionsCopy) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> meanwhile;
+  } rows[] = {
+      {"gone", [](const std::string& path) { ::unlink(path.c_str()); }},
+      {"not XML",
+       [this](const std::string&) {
+         WritePcfFile(root, kGuidA + ".LC1.xml", "<Configuration><Payload");
+       }},
+      {"another payload's file",
+       [this](const std::string&) {
+         WritePcfFile(root, kGuidA + ".LC1.xml",
+                      ConfigText(kGuidB, Data("LicensingCode", "LC1") + Data("b", "1")));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavi_test::RemoveTree(PcfFolder(root));
+    const std::string path =
+        WritePcfFile(root, kGuidA + ".LC1.xml",
+                     ConfigText(kGuidA, Data("LicensingCode", "LC1") + Data("a", "1")));
+    PCFClientSession session;
+    ASSERT_EQ(Get(session, "a", kGuidA), "1");
+    row.meanwhile(path);
+    ASSERT_EQ(session.SetValueForKeyInSubDomain("2", "k", kGuidA.c_str()), PcfResult::kSuccess);
+    EXPECT_EQ(session.Commit(), PcfResult::kSuccess);
+    PCFClientSession reread;
+    EXPECT_EQ(Get(reread, "a", kGuidA), "1");
+    EXPECT_EQ(Get(reread, "k", kGuidA), "2");
+    EXPECT_EQ(ListFolder(PcfFolder(root)), kGuidA + ".LC1.xml\n");
+  }
 }
 
 TEST_F(PcfCommitTest, Mirror) {

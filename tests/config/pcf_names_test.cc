@@ -1,11 +1,14 @@
-// File naming, the choice of a file from a listing, and merging of sets.
+// File naming, the choice of a file from a listing, merging of sets, and a
+// session's changes applied onto a file read afresh.
+#include "config/pcf_names.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/pcf_merge.h"
-#include "config/pcf_names.h"
 
 namespace {
 
@@ -78,6 +81,72 @@ TEST(PcfMerge, WithAndWithoutMerging) {
     MergeSubDomains(sets, second, row.merge);
     EXPECT_EQ(sets, row.expected);
   }
+}
+
+// The recorded changes replayed onto the file as another process left it
+// must give what making them there in order would: only the keys and
+// subdomains touched change, and a later change of a key undoes an earlier.
+TEST(PcfMerge, RecordedChangesAppliedOntoAFreshFile) {
+  const PcfSubDomainSet file = {{"S", {{"a", "theirs"}, {"b", "theirs"}, {"c", "theirs"}}},
+                                {"T", {{"t", "theirs"}}}};
+  struct Row {
+    const char* name;
+    std::function<void(PcfChanges&)> record;
+    PcfSubDomainSet expected;
+  } rows[] = {
+      {"nothing recorded", [](PcfChanges&) {}, file},
+      {"a set and a removal",
+       [](PcfChanges& c) {
+         RecordSetValue(c, "S", "a", "mine");
+         RecordRemoveKey(c, "S", "b");
+       },
+       {{"S", {{"a", "mine"}, {"c", "theirs"}}}, {"T", {{"t", "theirs"}}}}},
+      {"the later change of a key wins",
+       [](PcfChanges& c) {
+         RecordRemoveKey(c, "S", "a");
+         RecordSetValue(c, "S", "a", "first");
+         RecordSetValue(c, "S", "a", "second");
+         RecordSetValue(c, "S", "b", "set");
+         RecordRemoveKey(c, "S", "b");
+       },
+       {{"S", {{"a", "second"}, {"c", "theirs"}}}, {"T", {{"t", "theirs"}}}}},
+      {"emptied, then one key set",
+       [](PcfChanges& c) {
+         RecordSetValue(c, "S", "a", "before");
+         RecordRemoveAllKeys(c, "S");
+         RecordSetValue(c, "S", "n", "after");
+       },
+       {{"S", {{"n", "after"}}}, {"T", {{"t", "theirs"}}}}},
+      {"a subdomain the file no longer has",
+       [](PcfChanges& c) {
+         RecordSetValue(c, "New", "k", "v");
+         RecordRemoveKey(c, "Gone", "k");
+         RecordRemoveAllKeys(c, "Emptied");
+       },
+       {{"Emptied", {}}, {"New", {{"k", "v"}}}, {"S", file.at("S")}, {"T", {{"t", "theirs"}}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PcfChanges changes;
+    row.record(changes);
+    PcfSubDomainSet set = file;
+    ApplyChanges(set, changes);
+    EXPECT_EQ(set, row.expected);
+  }
+}
+
+// Planning changes nothing; the plan applied gives what merging does.
+TEST(PcfMerge, APlanChangesNothingUntilApplied) {
+  std::vector<PcfSubDomainSet> sets = {{{"X", {{"K", "first"}}}, {"A", {{"a", "1"}}}}};
+  const std::vector<PcfSubDomainSet> before = sets;
+  PcfMergePlan plan = PlanMerge(sets, {{"X", {{"K", "second"}}}, {"B", {{"b", "2"}}}}, true);
+  EXPECT_EQ(sets, before);
+  ASSERT_EQ(plan.replaced.size(), 1u);
+  ASSERT_EQ(plan.appended.size(), 1u);
+  sets.reserve(sets.size() + plan.appended.size());
+  ApplyMergePlan(sets, plan);
+  EXPECT_EQ(sets, (std::vector<PcfSubDomainSet>{{{"X", {{"K", "second"}}}, {"A", {{"a", "1"}}}},
+                                                {{"B", {{"b", "2"}}}}}));
 }
 
 TEST(PcfMerge, ValueThatFits) {

@@ -6,6 +6,7 @@
 #include <semaphore.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -127,6 +128,51 @@ TEST_F(PcfClientHostTest, TextsAreRefusedOrComeBackExactly) {
             0);
   EXPECT_STREQ(value, "LC1");
   EXPECT_EQ(PCFClientCloseSession(session, 0), 0);
+}
+
+// Runs `body` in a forked process and answers its exit code (-1 when it did
+// not exit).
+template <typename Body>
+int InChildProcess(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// This process read the file before another one committed K1 to it; its own
+// commit of K2 must not put the file back as it read it.
+TEST_F(PcfClientHostTest, ACommitKeepsWhatAnotherProcessCommittedMeanwhile) {
+  const std::string path = folder + "/" + kGuid + ".LC1.xml";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configuration>";
+  const std::string payload = "<Payload velmoCode=\"" + kGuid + "\">";
+  std::ofstream(path) << head + payload +
+                             "<Data key=\"LicensingCode\">LC1</Data></Payload></Configuration>";
+  PCFClientSession* session = nullptr;
+  ASSERT_EQ(PCFClientOpenSession(&session), 0);
+  char value[16] = {};
+  ASSERT_EQ(PCFClientGetValueForKeyInSubDomain(session, value, sizeof value, "LicensingCode",
+                                               kGuid.c_str()),
+            0);
+
+  EXPECT_EQ(InChildProcess([] {
+              PCFClientSession* other = nullptr;
+              int status = PCFClientOpenSession(&other);
+              status |= PCFClientSetValueForKeyInSubDomain(other, "1", "K1", kGuid.c_str());
+              status |= PCFClientCloseSession(other, 1);
+              return status;
+            }),
+            0);
+
+  EXPECT_EQ(PCFClientSetValueForKeyInSubDomain(session, "2", "K2", kGuid.c_str()), 0);
+  EXPECT_EQ(PCFClientCloseSession(session, 1), 0);
+  EXPECT_EQ(ReadText(path), head + "\n\t" + payload +
+                                "\n"
+                                "\t\t<Data key=\"K1\">1</Data>\n"
+                                "\t\t<Data key=\"K2\">2</Data>\n"
+                                "\t\t<Data key=\"LicensingCode\">LC1</Data>\n"
+                                "\t</Payload>\n</Configuration>");
 }
 
 }  // namespace
