@@ -1,11 +1,17 @@
-// The event queue beside raw SQLite on the same kind of file (same table,
-// default journal, same rows), subject and floor alternating round by round
-// in one run:
+// The event queue beside raw SQLite on the same kind of file (same table and
+// indexes, default journal, same rows), subject and floor alternating round
+// by round in one run:
 //   - queueEvent beside an autocommit INSERT through a statement prepared
 //     once;
 //   - 4 processes queueing at once beside 4 processes inserting at once;
 //   - a fetch / delete cycle of 25 events on a 20,000-row queue beside the
 //     same statements, prepared once.
+// and the queue against itself in two states, each its own queue file:
+//   - a fetch / delete cycle of up to 25 events (with its purge) on a queue
+//     of 10,000 and of 100,000 rows beside one of 10 rows, and on 100,000
+//     beside 10,000;
+//   - a fetch of 25 events from 100,000 rows whose first 90,000 are under
+//     a lease beside one from 100,000 rows with none under a lease.
 // Subject and floor alternate round by round (paired_rounds.h); each
 // benchmark prints, and reports as counters, the median ratio subject/floor
 // with the smallest and the largest.
@@ -17,7 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,7 +63,10 @@ struct Fixture {
     platform::createDirectoryWithIntermediates(velmo + "/Floor");
     floorFile = velmo + "/Floor/floor.db";
     sqlite3* db = openFloor();
-    sqlite3_exec(db, schema::kCreateDataTable, nullptr, nullptr, nullptr);
+    for (const char* statement :
+         {schema::kCreateDataTable, schema::kCreateLeaseIndex, schema::kCreatePurgeIndex}) {
+      sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+    }
     sqlite3_close(db);
   }
   ~Fixture() {
@@ -265,6 +278,164 @@ void BM_FetchDeleteCycleOn20000Rows(benchmark::State& state) {
   Report(state, "fetch/delete 25 on 20,000 rows vs raw SQL", ratio);
 }
 BENCHMARK(BM_FetchDeleteCycleOn20000Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Exec(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// Adds `count` rows to a queue table in one statement.
+void AddRows(sqlite3* db, int count) {
+  Exec(db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+               std::to_string(count) +
+               ") INSERT INTO qel_analytics (analytics_type, data, datetime, client) SELECT "
+               "'Ingest', '" +
+               kEvent + "', ' 2026-12-19T14:35:24.000Z', 'bench' FROM n");
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// States of the queue measured against each other in one process. Each state
+// is a queue file of its own: while another is in use it is parked in a
+// folder of the root, and using it releases the queue, swaps the files at the
+// queue's path and takes the queue again (none of which is timed). The file
+// that was there first is put back at the end.
+class QueueStates {
+ public:
+  QueueStates() : parked_(TheFixture().root + "/parked") {
+    platform::createDirectoryWithIntermediates(parked_);
+    queue_ = DatabaseHandler::GetInstance();
+    if (queue_ == nullptr) std::abort();
+    live_ = queue_->path();
+  }
+  ~QueueStates() {
+    use(kOriginal, nullptr);
+    DatabaseHandler::ReleaseInstance(&queue_);
+  }
+  QueueStates(const QueueStates&) = delete;
+  QueueStates& operator=(const QueueStates&) = delete;
+
+  // The queue in state `name`; `make` fills a fresh queue file the first
+  // time the state is used.
+  DatabaseHandler& use(const std::string& name, const std::function<void(sqlite3*)>& make) {
+    if (name == current_) return *queue_;
+    DatabaseHandler::ReleaseInstance(&queue_);
+    if (queue_ != nullptr || std::rename(live_.c_str(), parkedFile(current_).c_str()) != 0) {
+      std::abort();
+    }
+    const bool fresh = std::rename(parkedFile(name).c_str(), live_.c_str()) != 0;
+    current_ = name;
+    queue_ = DatabaseHandler::GetInstance();
+    if (queue_ == nullptr) std::abort();
+    if (fresh && make) make(queue_->connection());
+    return *queue_;
+  }
+
+ private:
+  std::string parkedFile(const std::string& name) const { return parked_ + "/" + name + ".db"; }
+
+  std::string parked_;
+  std::string live_;
+  static constexpr char kOriginal[] = "original";  // the file that was there first
+  std::string current_ = kOriginal;
+  DatabaseHandler* queue_ = nullptr;
+};
+
+constexpr int kFetched = 25;      // events asked for by each fetch
+constexpr int kTimedCycles = 20;  // per side and round
+
+// One side: `kTimedCycles` fetch / delete cycles of up to 25 events (each
+// with its purge) on the queue in state `name`, of `rows` pending rows. The rows
+// delivered are queued again after each cycle, untimed, so every cycle
+// meets the same number of rows. Answers the time of one cycle.
+double TimeFetchDeleteCycles(QueueStates& states, const std::string& name, int rows) {
+  DatabaseHandler& queue = states.use(name, [rows](sqlite3* db) { AddRows(db, rows); });
+  const int expected = std::min(rows, kFetched);
+  double total = 0;
+  for (int cycle = -1; cycle < kTimedCycles; ++cycle) {  // cycle -1 warms the file up
+    const auto start = std::chrono::steady_clock::now();
+    std::map<std::int64_t, std::string> events;
+    if (queue.fetchEvents(events, "Ingest", kFetched) != 0) std::abort();
+    std::vector<std::int64_t> indexes;
+    for (const auto& [index, text] : events) indexes.push_back(index);
+    if (queue.updateEventStatus(indexes, true) != 0) std::abort();
+    if (cycle >= 0) total += Since(start);
+    if (static_cast<int>(indexes.size()) != expected) std::abort();
+    AddRows(queue.connection(), expected);
+  }
+  return total / kTimedCycles;
+}
+
+void FetchDeleteOnRowsVsRows(benchmark::State& state, const char* what, int rows, int floorRows) {
+  QueueStates states;
+  const std::string name = "rows" + std::to_string(rows);
+  const std::string floorName = "rows" + std::to_string(floorRows);
+  tavi_bench::PairedRatio ratio;
+  for (auto _ : state) {
+    ratio = tavi_bench::RunPairedTimedRounds(
+        [&] { return TimeFetchDeleteCycles(states, name, rows); },
+        [&] { return TimeFetchDeleteCycles(states, floorName, floorRows); }, kRounds);
+  }
+  Report(state, what, ratio);
+}
+
+void BM_FetchDeleteOn10000RowsVs10Rows(benchmark::State& state) {
+  FetchDeleteOnRowsVsRows(state, "fetch/delete 25: 10k vs 10 rows", 10000, 10);
+}
+BENCHMARK(BM_FetchDeleteOn10000RowsVs10Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FetchDeleteOn100000RowsVs10Rows(benchmark::State& state) {
+  FetchDeleteOnRowsVsRows(state, "fetch/delete 25: 100k vs 10 rows", 100000, 10);
+}
+BENCHMARK(BM_FetchDeleteOn100000RowsVs10Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same number of events in every cycle (the 10-row queue has only 10 to
+// hand out): the length of the queue alone.
+void BM_FetchDeleteOn100000RowsVs10000Rows(benchmark::State& state) {
+  FetchDeleteOnRowsVsRows(state, "fetch/delete 25: 100k vs 10k rows", 100000, 10000);
+}
+BENCHMARK(BM_FetchDeleteOn100000RowsVs10000Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One side: `kTimedCycles` fetches of 25 events from a queue of 100,000 rows
+// whose first `leased` rows are under a lease taken when the file was made
+// (it lasts 600 s, far longer than the benchmark).
+// The 25 rows each fetch leases are given back after it, untimed. Answers
+// the time of one fetch.
+double TimeFetches(QueueStates& states, int leased) {
+  constexpr int kRows = 100000;
+  const std::int64_t leaseTime = ::time(nullptr);
+  DatabaseHandler& queue =
+      states.use("leased" + std::to_string(leased), [leased, leaseTime](sqlite3* db) {
+        AddRows(db, kRows);
+        Exec(db, "UPDATE qel_analytics SET seentime = " + std::to_string(leaseTime) +
+                     " WHERE `index` <= " + std::to_string(leased));
+      });
+  double total = 0;
+  for (int cycle = -1; cycle < kTimedCycles; ++cycle) {
+    const auto start = std::chrono::steady_clock::now();
+    std::map<std::int64_t, std::string> events;
+    if (queue.fetchEvents(events, "Ingest", kFetched) != 0) std::abort();
+    if (cycle >= 0) total += Since(start);
+    // The rows under the lease stay leased throughout.
+    if (events.size() != kFetched || events.begin()->first != leased + 1) std::abort();
+    Exec(queue.connection(), "UPDATE qel_analytics SET seentime = 0 WHERE `index` BETWEEN " +
+                                 std::to_string(events.begin()->first) + " AND " +
+                                 std::to_string(events.rbegin()->first));
+  }
+  return total / kTimedCycles;
+}
+
+void BM_FetchPast90000LeasedRowsVsNoneLeased(benchmark::State& state) {
+  QueueStates states;
+  tavi_bench::PairedRatio ratio;
+  for (auto _ : state) {
+    ratio = tavi_bench::RunPairedTimedRounds([&] { return TimeFetches(states, 90000); },
+                                             [&] { return TimeFetches(states, 0); }, kRounds);
+  }
+  Report(state, "fetch 25: 90k of 100k leased vs none", ratio);
+}
+BENCHMARK(BM_FetchPast90000LeasedRowsVsNoneLeased)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,6 +30,18 @@ void OpenSemaphores(QueueProcessState& state) TAVI_REQUIRES(state.mutex) {
   }
 }
 
+// The queue's indexes, also on a file made without them. They only speed
+// the queue up: one that cannot be made (a busy file, a table without the
+// columns) is left for the next open, and this one goes on without it.
+void CreateQueueIndexes(DatabaseHandler& handler) {
+  for (const char* statement : {schema::kCreateLeaseIndex, schema::kCreatePurgeIndex}) {
+    const std::int32_t code = handler.executeSQLForStringVal(statement, nullptr);
+    if (code != 0) {
+      Log()->warn(kAnalyticsComponent, "Unable to create a queue index, Error %d", code);
+    }
+  }
+}
+
 std::string LastComponent(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -227,6 +239,7 @@ std::int32_t DatabaseHandler::createUpdateDb() {
       "Failed in looking for SQL_NUM_TABLE_QUERY_ANALYTICS_DATA table, will create 1 now");
   std::int32_t code = ToCode(QueueResult::Success);
   if (createMetadata || createData) code = createDatabaseSchema(createMetadata, createData);
+  if (code == 0) CreateQueueIndexes(*this);
   Log()->info(kAnalyticsComponent, "%s Completed", kName);
   return code;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "analytics/queue_schema.h"
 #include "analytics/queue_testing.h"
 #include "analytics/support/queue_fixture.h"
 #include "platform/named_semaphore.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace velmo::qel::analytics;
+namespace schema = velmo::qel::analytics::schema;
 using queue_test::RawDb;
 using ::testing::HasSubstr;
 
@@ -161,6 +163,54 @@ TEST_F(DatabaseHandlerTest, OnlyMissingTablesAreCreated) {
     EXPECT_EQ(raw.number("SELECT count(*) FROM qel_metadata"), row.versionRows);
     EXPECT_EQ(countLines("INFO", "createDatabaseSchema Completed") - before,
               row.transaction ? 1 : 0);
+    tavi_test::RemoveTree(queueFolder());
+  }
+}
+
+TEST_F(DatabaseHandlerTest, OpeningAddsTheQueueIndexes) {
+  // A file made before the indexes gets them, its rows kept; a queue table
+  // without their columns opens without them.
+  const std::string madeBefore =
+      std::string(schema::kCreateMetadataTable) +
+      "INSERT INTO qel_metadata VALUES ('SchemaVersion', '1.0');" + schema::kCreateDataTable +
+      "INSERT INTO qel_analytics (analytics_type, data, failure_count) "
+      "VALUES ('Ingest', 'a', 0), ('Ingest', 'b', 51), ('Other', 'c', 3)";
+  struct Row {
+    const char* what;
+    std::string arrange;  // raw SQL run on a fresh file first
+    std::vector<std::vector<std::string>> indexes;
+    int warnings;
+  } rows[] = {
+      {"a new file", "", {{"qel_analytics_lease"}, {"qel_analytics_purge"}}, 0},
+      {"a file made before the indexes", madeBefore,
+       {{"qel_analytics_lease"}, {"qel_analytics_purge"}}, 0},
+      {"a queue table without the columns",
+       "CREATE TABLE qel_metadata (name, value); CREATE TABLE qel_analytics (x)", {}, 2},
+  };
+  constexpr char kWarning[] = "Unable to create a queue index, Error 1";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    root.makeDir(queueFolder().substr(root.path().size() + 1));
+    {
+      RawDb raw(queueFile());
+      ASSERT_EQ(raw.exec(row.arrange), SQLITE_OK);
+    }
+    const int before = countLines("WARN", kWarning);
+    for (int open = 0; open < 2; ++open) {  // the second open finds them made
+      held = DatabaseHandler::GetInstance();
+      ASSERT_NE(held, nullptr) << describeLog();
+      DatabaseHandler::ReleaseInstance(&held);
+    }
+    EXPECT_EQ(countLines("WARN", kWarning) - before, 2 * row.warnings) << describeLog();
+    RawDb raw(queueFile());
+    EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                       "'qel_analytics' ORDER BY name"),
+              row.indexes);
+    if (!row.arrange.empty() && !row.indexes.empty()) {
+      EXPECT_EQ(raw.rows("SELECT data FROM qel_analytics ORDER BY `index`"),
+                (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+      EXPECT_EQ(raw.number("SELECT count(*) FROM qel_metadata"), 1);
+    }
     tavi_test::RemoveTree(queueFolder());
   }
 }

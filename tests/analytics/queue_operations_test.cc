@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "analytics/database_handler.h"
+#include "analytics/queue_schema.h"
 #include "analytics/support/queue_fixture.h"
 #include "platform/testing.h"
 
 namespace {
 
 using namespace velmo::qel::analytics;
+namespace schema = velmo::qel::analytics::schema;
 using queue_test::kStartSeconds;
 using queue_test::RawDb;
 using ::testing::ElementsAre;
@@ -153,6 +155,71 @@ TEST_F(QueueOperationsTest, FetchHandsOutTheLowestPendingRowsUnderALease) {
   EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE analytics_type = 'Other' AND "
                         "seentime = 0"),
             10);
+}
+
+TEST_F(QueueOperationsTest, FetchHandsOutWhatThePlainConditionSelects) {
+  // The fetch reads its rows through the lease index in parts; together they
+  // are the rows of the plain condition, in the same order, for every kind
+  // of stored `seentime` (null, 0, negative, fractions, texts, blobs, around
+  // the cutoff, leased) and every clock (a cutoff at or below 0 too).
+  struct Clock {
+    const char* what;
+    std::int64_t now;
+  } clocks[] = {{"today", kStartSeconds},
+                {"cutoff below 0: a row at 0 is not pending", 100},
+                {"cutoff exactly 0", 600},
+                {"cutoff 1", 601}};
+  for (const auto& clock : clocks) {
+    for (int limit : {1, 5, 25, 100}) {
+      SCOPED_TRACE(std::string(clock.what) + ", limit " + std::to_string(limit));
+      setNow(clock.now);
+      const std::int64_t cutoff = clock.now - 600;
+      const std::string seentimes[] = {
+          "NULL", "0", "-1000", "0.5", "-0.5", "'x'", "x'00'", "'7'", "1",
+          std::to_string(cutoff - 1), std::to_string(cutoff), std::to_string(cutoff + 1),
+          std::to_string(clock.now), std::to_string(clock.now + 100000)};
+      ASSERT_EQ(raw->exec("DELETE FROM qel_analytics"), SQLITE_OK);
+      std::string insert =
+          "INSERT INTO qel_analytics (analytics_type, data, datetime, client, seentime) VALUES ";
+      for (int row = 0; row < 60; ++row) {
+        insert += row == 0 ? "(" : ", (";
+        insert += row % 5 == 3 ? "'Other'" : "'Ingest'";
+        insert += ", 'row " + std::to_string(row) + "', ' t', 'c', " +
+                  seentimes[(row * 5) % std::size(seentimes)] + ")";
+      }
+      ASSERT_EQ(raw->exec(insert), SQLITE_OK);
+      Events expected;
+      for (const auto& row :
+           raw->rows("SELECT `index`, data FROM qel_analytics WHERE (seentime < " +
+                     std::to_string(cutoff) +
+                     " OR seentime IS NULL) AND analytics_type = 'Ingest' ORDER BY `index` LIMIT " +
+                     std::to_string(limit))) {
+        expected[std::stoll(row[0])] = row[1];
+      }
+      Events events;
+      ASSERT_EQ(queue->fetchEvents(events, "Ingest", limit), 0) << describeLog();
+      EXPECT_EQ(events, expected);
+    }
+  }
+}
+
+TEST_F(QueueOperationsTest, FetchAndPurgeReadThroughTheirIndexes) {
+  // Without them, the purge after every update reads the whole table and a
+  // fetch reads every row under a lease ahead of the first pending one.
+  struct Row {
+    const char* statement;
+    const char* index;
+  } rows[] = {{schema::kSelectPending, "qel_analytics_lease"},
+              {schema::kPurgeFailed, "qel_analytics_purge"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.statement);
+    std::string plan;
+    for (const auto& step : raw->rows(std::string("EXPLAIN QUERY PLAN ") + row.statement)) {
+      plan += step[3] + "\n";
+    }
+    EXPECT_THAT(plan, Not(HasSubstr("SCAN qel_analytics"))) << plan;
+    EXPECT_THAT(plan, HasSubstr("INDEX " + std::string(row.index))) << plan;
+  }
 }
 
 TEST_F(QueueOperationsTest, FetchAddsToTheCallersMap) {
