@@ -157,8 +157,10 @@ std::int32_t _KVXPCDService::SetValueForKeyInSubDomain(const char* value, const 
       code = PCDCacheStoreSetValue(cache, hive, key, value);
       if (code == 1) {
         if (logFailures) Log(5, "Failed to set value for key [%s] in hive [%s]: %d", key, hive, 1);
-      } else if (code == 0) {
-        code = PCDCacheStoreCommit(cache);
+      } else if (code == 0 || code == 10) {
+        // The store commits each write itself: a failed commit comes back
+        // from the write as 10 and is told as the commit's failure.
+        if (code == 0) code = PCDCacheStoreCommit(cache);
         if (code == 10 && logFailures) {
           Log(5, "Failed to set value for key [%s] in hive [%s]: %d", key, hive, 10);
         }
@@ -221,8 +223,8 @@ std::int32_t _KVXPCDService::RemoveKeyInSubDomain(const char* key, const char* h
       code = PCDCacheStoreRemoveKey(cache, hive, key);
       if (code == 1) {
         if (logFailures) Log(3, "Failed to remove key [%s] in hive [%s]: %d", key, hive, 1);
-      } else if (code == 0) {
-        code = PCDCacheStoreCommit(cache);
+      } else if (code == 0 || code == 10) {
+        if (code == 0) code = PCDCacheStoreCommit(cache);  // a failed commit is 10 already
         if (code == 10 && logFailures) {
           Log(3, "Failed to remove key [%s] in hive [%s]: %d", key, hive, 10);
         }
@@ -279,10 +281,10 @@ std::int32_t _KVXPCDService::RemoveAllKeysInSubDomain(const char* hive, PCDStore
     {
       CacheLockHold hold(cacheLock);
       code = PCDCacheStoreRemoveHive(cache, hive);
-      if (code != 0) {
+      if (code != 0 && code != 10) {
         if (logFailures) Log(3, "Failed to remove all keys in hive [%s] : %d", hive, code);
       } else {
-        code = PCDCacheStoreCommit(cache);
+        if (code == 0) code = PCDCacheStoreCommit(cache);  // a failed commit is 10 already
         if (code == 10 && logFailures) {
           Log(3, "Failed to remove all keys in hive [%s]: %d", hive, 10);
         }
