@@ -9,6 +9,7 @@
 #include "foundation/threads.h"
 #include "platform/clock.h"
 #include "platform/message_port.h"
+#include "platform/never_destroyed.h"
 
 namespace velmo::qel::analytics {
 
@@ -19,13 +20,41 @@ using platform::http::Transaction;
 namespace {
 
 constexpr std::int64_t kFailedStartPauseMilliseconds = 50;
-constexpr useconds_t kIdlePollMicroseconds = 1000;
 
 bool isPlainAscii(const std::string& text) {
   for (unsigned char c : text) {
     if (c == 0 || c >= 0x80) return false;
   }
   return true;
+}
+
+struct CancelHook {
+  Mutex mutex;  // level 60 (a leaf)
+  std::function<void()> hook TAVI_GUARDED_BY(mutex);
+};
+
+CancelHook& TheCancelHook() {
+  static NeverDestroyed<CancelHook> hook;
+  return *hook;
+}
+
+// Set only while a test holds a hook: cancel() takes no lock otherwise.
+std::atomic<bool> gCancelHookSet{false};
+
+void RunCancelHook() {
+  if (!gCancelHookSet.load(std::memory_order_acquire)) return;
+  std::function<void()> hook;
+  {
+    MutexLock hold(TheCancelHook().mutex);
+    hook = TheCancelHook().hook;
+  }
+  if (hook) hook();
+}
+
+void SetCancelHook(std::function<void()> hook) {
+  MutexLock hold(TheCancelHook().mutex);
+  gCancelHookSet.store(static_cast<bool>(hook), std::memory_order_release);
+  TheCancelHook().hook = std::move(hook);
 }
 
 }  // namespace
@@ -56,10 +85,17 @@ int HTTPConnector::sendAsync(const std::string& urlBase, const std::string& path
   if (urlBase.empty() || path.empty() || completion == nullptr || method.empty()) {
     return ToCode(SendAsyncResult::kMissingArgument);
   }
-  // The one step that takes the connector: of two racing callers, one wins.
-  if (busy_.exchange(true, std::memory_order_acq_rel)) return ToCode(SendAsyncResult::kBusy);
-  cancelled_.store(false);
-  wakeup_.clear();
+  {
+    // The one step that takes the connector: of two racing callers, one
+    // wins. A cancel aimed at an earlier request can no longer pass its
+    // test of the number once it has changed here.
+    MutexLock hold(stateMutex_);
+    if (busy_.load(std::memory_order_relaxed)) return ToCode(SendAsyncResult::kBusy);
+    busy_.store(true, std::memory_order_release);
+    ++requestNumber_;
+    cancelled_.store(false);
+    wakeup_.clear();
+  }
   ThreadRecord* record = nullptr;
   try {
     urlBase_ = urlBase;
@@ -85,21 +121,48 @@ int HTTPConnector::sendAsync(const std::string& urlBase, const std::string& path
   }
   platform::sleepForMilliseconds(kFailedStartPauseMilliseconds);
   worker_ = nullptr;
-  busy_.store(false, std::memory_order_release);
+  markIdle();
   return ToCode(SendAsyncResult::kThreadNotStarted);
 }
 
+void HTTPConnector::markIdle() {
+  MutexLock hold(stateMutex_);
+  busy_.store(false, std::memory_order_release);
+  // Under the mutex: a waiter returns (and may destroy the connector) only
+  // once this thread has let go of it.
+  idle_.notify_all();
+}
+
 void HTTPConnector::waitIdle() {
-  while (busy_.load(std::memory_order_acquire)) ::usleep(kIdlePollMicroseconds);
+  {
+    MutexLock hold(stateMutex_);
+    while (busy_.load(std::memory_order_relaxed)) idle_.wait(stateMutex_);
+  }
   worker_ = nullptr;
 }
 
-int HTTPConnector::cancel() {
-  if (!busy_.load(std::memory_order_acquire)) return 0;
+std::optional<std::uint64_t> HTTPConnector::requestInProgress() {
+  MutexLock hold(stateMutex_);
+  if (!busy_.load(std::memory_order_relaxed)) return std::nullopt;
+  return requestNumber_;
+}
+
+void HTTPConnector::cancelRequest(std::uint64_t number) {
+  MutexLock hold(stateMutex_);
+  if (!busy_.load(std::memory_order_relaxed) || requestNumber_ != number) return;
   // Kept until the next sendAsync: a cancel between two attempts, or before
   // the first, ends the request at its next attempt.
   cancelled_.store(true);
   wakeup_.raise();
+}
+
+int HTTPConnector::cancel() {
+  const std::optional<std::uint64_t> number = requestInProgress();
+  if (!number) return 0;
+  RunCancelHook();
+  // The cancel carries the number it read: should that request have ended
+  // meanwhile, the one started after it keeps running.
+  cancelRequest(*number);
   return 1;
 }
 
@@ -126,8 +189,8 @@ void HTTPConnector::run() {
   }
   worker_ = nullptr;
   // The worker's last touch of the connector: the owner may destroy it as
-  // soon as it reads false.
-  busy_.store(false, std::memory_order_release);
+  // soon as it sees the connector idle.
+  markIdle();
 }
 
 int HTTPConnector::sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody) {
@@ -257,3 +320,11 @@ bool HTTPConnector::copyResponseBody(const Response& response, std::string* body
 }
 
 }  // namespace velmo::qel::analytics
+
+namespace tavi_test {
+
+void setConnectorCancelHook(std::function<void()> hook) {
+  velmo::qel::analytics::SetCancelHook(std::move(hook));
+}
+
+}  // namespace tavi_test

@@ -15,12 +15,18 @@
 // another process of the same user (or root) and ends that attempt with 5.
 // Inside the process, cancel() reaches the connector it is called on,
 // whether or not it holds the port at that moment.
+//
+// Each started request has a number of its own. A cancel ends only the
+// request that was in progress when it was called: one that arrives as that
+// request ends never reaches the request started after it.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +34,7 @@
 #include "analytics/http_connector_result.h"
 #include "analytics/http_request_fields.h"
 #include "platform/http.h"
+#include "platform/mutex.h"
 #include "platform/wakeup_signal.h"
 
 namespace platform {
@@ -68,11 +75,14 @@ class HTTPConnector {
                 void* userData, std::int32_t timeoutSeconds, HTTPCompletionCallback completion);
 
   // Returns once the completion callback of the request in progress has
-  // returned (polling every 1 ms, no limit of its own), then clears `worker`.
+  // returned (woken by the worker as it ends, no limit of its own), then
+  // clears `worker`.
   void waitIdle();
 
   // 0 when idle; otherwise ends the request in progress with 5 (at once
-  // when an attempt runs, else at its next attempt) and returns 1.
+  // when an attempt runs, else at its next attempt) and returns 1. Should
+  // that request end first, the cancel ends nothing (still 1): a request
+  // started afterwards is never touched.
   int cancel();
 
   bool isBusy() const { return busy_.load(std::memory_order_acquire); }
@@ -100,6 +110,12 @@ class HTTPConnector {
   };
 
   void run();
+  // The number of the request in progress; none while idle.
+  std::optional<std::uint64_t> requestInProgress();
+  // Ends request `number` if it is still the one in progress.
+  void cancelRequest(std::uint64_t number);
+  // Idle again: wakes every waitIdle.
+  void markIdle();
   int sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody);
   int performRequest(Attempts* attempts, HTTPHeaderMap* responseHeaders, std::string* responseBody);
   bool requestIsSendable() const;
@@ -107,7 +123,13 @@ class HTTPConnector {
                        platform::http::Transaction* transaction);
   std::optional<platform::http::Scheme> applyProxyCredentials(Attempts* attempts) const;
 
+  // Level 59 (a leaf): taking and giving back the connector, its request
+  // number, and a cancel's test of that number. `busy_` changes only under
+  // it (and is read without it); waitIdle waits on `idle_`.
+  Mutex stateMutex_;
+  std::condition_variable_any idle_;
   std::atomic<bool> busy_{false};
+  std::uint64_t requestNumber_ TAVI_GUARDED_BY(stateMutex_) = 0;
   std::string userAgent_;
   std::string urlBase_;
   std::string path_;
@@ -123,8 +145,9 @@ class HTTPConnector {
   HTTPCompletionCallback completion_ = nullptr;
 
   std::shared_ptr<platform::http::Transport> transport_;
-  // Set by cancel() and by a cancel message, cleared by sendAsync; raised
-  // with it, the wake-up ends a running attempt at once.
+  // Set by cancel() (for the request in progress only) and by a cancel
+  // message, cleared by sendAsync; raised with it, the wake-up ends a
+  // running attempt at once.
   std::atomic<bool> cancelled_{false};
   platform::WakeupSignal wakeup_;
 };
@@ -135,3 +158,13 @@ std::string CancelPortName();
 constexpr std::int32_t kCancelMessageId = 1;
 
 }  // namespace velmo::qel::analytics
+
+namespace tavi_test {
+
+// Runs inside every HTTPConnector::cancel() of the process, on the
+// cancelling thread, once it has read which request is in progress and
+// before it acts on it (a test places requests ending and starting there).
+// Null removes it. Not for production use.
+void setConnectorCancelHook(std::function<void()> hook);
+
+}  // namespace tavi_test
