@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -20,6 +21,10 @@ using platform::http::Transaction;
 namespace {
 
 constexpr std::int64_t kFailedStartPauseMilliseconds = 50;
+// How long a worker waits for the next request before it ends. A run's
+// batches follow one another within milliseconds, so they share a worker;
+// between runs no thread is left waiting.
+constexpr int kWorkerLingerMilliseconds = 1000;
 
 bool isPlainAscii(const std::string& text) {
   for (unsigned char c : text) {
@@ -68,7 +73,15 @@ HTTPConnector::HTTPConnector(const std::string& userAgent,
                              std::shared_ptr<platform::http::Transport> transport)
     : userAgent_(userAgent), transport_(std::move(transport)) {}
 
-HTTPConnector::~HTTPConnector() { waitIdle(); }
+HTTPConnector::~HTTPConnector() {
+  waitIdle();
+  // A worker waiting for the next request ends now; the connector goes
+  // only once it has let go (its last touch is giving back the mutex).
+  MutexLock hold(stateMutex_);
+  closing_ = true;
+  work_.notify_all();
+  while (workerAlive_ && workerProcess_ == ::getpid()) idle_.wait(stateMutex_);
+}
 
 bool HTTPConnector::setProxyCredentials(const std::string& user, const std::string& password) {
   if (user.empty()) return false;
@@ -96,48 +109,62 @@ int HTTPConnector::sendAsync(const std::string& urlBase, const std::string& path
     cancelled_.store(false);
     wakeup_.clear();
   }
-  ThreadRecord* record = nullptr;
+  bool copied = true;
   try {
     urlBase_ = urlBase;
     path_ = path;
     method_ = method;
     headers_ = headers;
     body_ = body;
-    record = new ThreadRecord;
   } catch (...) {
-    record = nullptr;
+    copied = false;
   }
   reserved_ = reserved;
   userData_ = userData;
   timeoutSeconds_ = timeoutSeconds;
   completion_ = completion;
-  if (record != nullptr) {
-    record->function = &HTTPConnector::threadEntry;
-    record->argument = this;
-    // The handle is stored before the thread starts, so the worker's own
-    // clearing of it at the end cannot be overwritten by this thread.
-    if (CreateDetachedThread(record, &worker_)) return ToCode(SendAsyncResult::kStarted);
-    delete record;
-  }
+  if (copied && handToWorker()) return ToCode(SendAsyncResult::kStarted);
   platform::sleepForMilliseconds(kFailedStartPauseMilliseconds);
-  worker_ = nullptr;
   markIdle();
   return ToCode(SendAsyncResult::kThreadNotStarted);
 }
 
+bool HTTPConnector::handToWorker() {
+  MutexLock hold(stateMutex_);
+  requestPending_ = true;
+  if (workerAlive_ && workerProcess_ == ::getpid()) {
+    work_.notify_one();
+    return true;
+  }
+  // Started under the mutex: the new worker takes the request only once
+  // this thread has recorded it.
+  ThreadRecord* record = new (std::nothrow) ThreadRecord;
+  if (record != nullptr) {
+    record->function = &HTTPConnector::threadEntry;
+    record->argument = this;
+    if (CreateDetachedThread(record, &workerHandle_)) {
+      workerAlive_ = true;
+      workerProcess_ = ::getpid();
+      return true;
+    }
+    delete record;
+  }
+  requestPending_ = false;
+  return false;
+}
+
 void HTTPConnector::markIdle() {
   MutexLock hold(stateMutex_);
+  worker_ = nullptr;
   busy_.store(false, std::memory_order_release);
-  // Under the mutex: a waiter returns (and may destroy the connector) only
-  // once this thread has let go of it.
+  // Under the mutex, so that the condition outlives the notification; the
+  // destructor also waits for the worker itself to let go.
   idle_.notify_all();
 }
 
 void HTTPConnector::waitIdle() {
-  {
-    MutexLock hold(stateMutex_);
-    while (busy_.load(std::memory_order_relaxed)) idle_.wait(stateMutex_);
-  }
+  MutexLock hold(stateMutex_);
+  while (busy_.load(std::memory_order_relaxed)) idle_.wait(stateMutex_);
   worker_ = nullptr;
 }
 
@@ -172,25 +199,48 @@ void* HTTPConnector::threadEntry(void* connector) {
 }
 
 void HTTPConnector::run() {
-  if (completion_ != nullptr) {
-    int result = ToCode(HTTPConnectorResult::kOtherError);
-    HTTPHeaderMap responseHeaders;
-    std::string responseBody;
-    try {
-      result = sendWithProxyAuth(&responseHeaders, &responseBody);
-    } catch (...) {
-      // Out of memory on the way: the request still ends in one callback.
-      result = ToCode(HTTPConnectorResult::kOtherError);
-    }
-    try {
-      completion_(result, responseHeaders, responseBody, userData_);
-    } catch (...) {
-    }
+  while (takeRequest()) {
+    serveRequest();
+    markIdle();
   }
-  worker_ = nullptr;
-  // The worker's last touch of the connector: the owner may destroy it as
-  // soon as it sees the connector idle.
-  markIdle();
+  // The worker has let go of the connector: it touches nothing of it now.
+}
+
+bool HTTPConnector::takeRequest() {
+  MutexLock hold(stateMutex_);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerLingerMilliseconds);
+  while (!requestPending_ && !closing_) {
+    if (work_.wait_until(stateMutex_, until) == std::cv_status::timeout) break;
+  }
+  if (!requestPending_) {
+    // Lingered long enough, or the connector is going: the worker ends, and
+    // the next request starts a new one.
+    workerAlive_ = false;
+    workerHandle_ = nullptr;
+    idle_.notify_all();
+    return false;
+  }
+  requestPending_ = false;
+  worker_ = workerHandle_;
+  return true;
+}
+
+void HTTPConnector::serveRequest() {
+  if (completion_ == nullptr) return;
+  int result = ToCode(HTTPConnectorResult::kOtherError);
+  HTTPHeaderMap responseHeaders;
+  std::string responseBody;
+  try {
+    result = sendWithProxyAuth(&responseHeaders, &responseBody);
+  } catch (...) {
+    // Out of memory on the way: the request still ends in one callback.
+    result = ToCode(HTTPConnectorResult::kOtherError);
+  }
+  try {
+    completion_(result, responseHeaders, responseBody, userData_);
+  } catch (...) {
+  }
 }
 
 int HTTPConnector::sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody) {

@@ -1,9 +1,11 @@
 // HTTPConnector: the analytics client's HTTP transport. It sends one request
-// at a time on a worker thread of its own and reports a single result code
-// (http_connector_result.h) with the response's header fields and body to a
-// completion callback. Around the platform transport it adds the per-attempt
-// time-out, proxy authentication with one retry (NTLM's third leg included),
-// cancellation, and the fixed request fields. It logs nothing.
+// at a time on a worker thread of its own (which waits a second for the
+// next request before it ends, so a run's batches share it) and reports a
+// single result code (http_connector_result.h) with the response's header
+// fields and body to a completion callback. Around the platform transport it
+// adds the per-attempt time-out, proxy authentication with one retry (NTLM's
+// third leg included), cancellation, and the fixed request fields. It logs
+// nothing.
 //
 // Threads: the owner calls sendAsync, setProxyCredentials and waitIdle; any
 // thread may call cancel. The request and its completion callback run on the
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -55,7 +58,9 @@ class HTTPConnector {
   explicit HTTPConnector(const std::string& userAgent);
   // The same over another transport (tests script one).
   HTTPConnector(const std::string& userAgent, std::shared_ptr<platform::http::Transport> transport);
-  // Waits until idle first; never call it from the completion callback.
+  // Waits until idle first, then ends a worker waiting for the next request
+  // and waits until it has let go; never call it from the completion
+  // callback.
   ~HTTPConnector();
   HTTPConnector(const HTTPConnector&) = delete;
   HTTPConnector& operator=(const HTTPConnector&) = delete;
@@ -109,7 +114,14 @@ class HTTPConnector {
     bool haveResponse = false;
   };
 
+  // The worker's life: takes and serves requests until it has waited a
+  // while without one, or the connector is going.
   void run();
+  bool takeRequest();
+  void serveRequest();
+  // Gives the request just taken to the waiting worker, or starts one;
+  // false when no worker could be started.
+  bool handToWorker();
   // The number of the request in progress; none while idle.
   std::optional<std::uint64_t> requestInProgress();
   // Ends request `number` if it is still the one in progress.
@@ -124,12 +136,22 @@ class HTTPConnector {
   std::optional<platform::http::Scheme> applyProxyCredentials(Attempts* attempts) const;
 
   // Level 59 (a leaf): taking and giving back the connector, its request
-  // number, and a cancel's test of that number. `busy_` changes only under
-  // it (and is read without it); waitIdle waits on `idle_`.
+  // number, a cancel's test of that number, and handing requests to the
+  // worker. `busy_` changes only under it (and is read without it); waitIdle
+  // and the destructor wait on `idle_`, the waiting worker on `work_`.
   Mutex stateMutex_;
   std::condition_variable_any idle_;
+  std::condition_variable_any work_;
   std::atomic<bool> busy_{false};
   std::uint64_t requestNumber_ TAVI_GUARDED_BY(stateMutex_) = 0;
+  // A request handed over and not yet taken by the worker.
+  bool requestPending_ TAVI_GUARDED_BY(stateMutex_) = false;
+  // A worker thread lives (serving or waiting), started in workerProcess_:
+  // a child of fork() has none and starts its own.
+  bool workerAlive_ TAVI_GUARDED_BY(stateMutex_) = false;
+  pid_t workerProcess_ TAVI_GUARDED_BY(stateMutex_) = 0;
+  pthread_t* workerHandle_ TAVI_GUARDED_BY(stateMutex_) = nullptr;
+  bool closing_ TAVI_GUARDED_BY(stateMutex_) = false;
   std::string userAgent_;
   std::string urlBase_;
   std::string path_;
@@ -141,7 +163,8 @@ class HTTPConnector {
   std::int32_t timeoutSeconds_ = 0;
   std::uint32_t reserved_ = 0;
   void* userData_ = nullptr;
-  pthread_t* worker_ = nullptr;
+  // The worker of the request in progress; null while idle.
+  pthread_t* worker_ TAVI_GUARDED_BY(stateMutex_) = nullptr;
   HTTPCompletionCallback completion_ = nullptr;
 
   std::shared_ptr<platform::http::Transport> transport_;
