@@ -313,7 +313,8 @@ int main(int argc, char** argv) {
     const auto delivery = tavi_bench::RunPairedTimedRounds(
         [&] { return TimedDeliveries(&DeliverThroughTheLibrary, events, calls); },
         [&] { return TimedDeliveries(&RawFloor, events, calls); }, rounds);
-    const std::string name = std::to_string(events) + " events / raw floor";
+    const std::string name =
+        std::to_string(events) + (events == 1 ? " event" : " events") + " / raw floor";
     tavi_bench::PrintPairedRatio(name.c_str(), delivery);
   }
 

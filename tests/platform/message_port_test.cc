@@ -142,9 +142,8 @@ TEST(MessagePortTest, AMessageWaitingOnAnInvalidatedPortReachesNoLaterPort) {
   auto earlier = platform::LocalMessagePort::create(name);
   ASSERT_NE(earlier, nullptr);
   std::atomic<int> sent{-1};
-  std::thread sender([&] {
-    sent = static_cast<int>(platform::sendToMessagePort(name, 1, 1.0, 1.0));
-  });
+  std::thread sender(
+      [&] { sent = static_cast<int>(platform::sendToMessagePort(name, 1, 1.0, 1.0)); });
   // The sender's connection waits on the earlier port, undispatched.
   pollfd waiting{earlier->pollFd(), POLLIN, 0};
   EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
