@@ -1,11 +1,11 @@
-// Delivering 2,500 queued events (one run of 100 batch counts, posted 26 to
-// a request) to a server on 127.0.0.1 that answers each request at once,
-// beside the floor of the same work done raw: one fetch of the 2,500 rows
-// through the queue, then for each batch a libcurl POST of the same body on
-// a fresh connection and the queue's update of the batch's rows. The queue
-// is refilled untimed before each side's call. Subject and floor run
-// alternately, round by round, in this one process; the program prints the
-// median ratio with its minimum and maximum.
+// Delivering N queued events (N = 1, 50, 1000; one run of ceil(N / 25) batch
+// counts, posted 26 to a request) to a server on 127.0.0.1 that answers each
+// request at once, beside the floor of the same work done raw: one fetch of
+// the rows through the queue, then for each batch a libcurl POST of the same
+// body on a fresh connection and the queue's update of the batch's rows. The
+// queue is refilled untimed before each delivery of either side. Subject and
+// floor run alternately, round by round, in this one process; the program
+// prints the median ratio with its minimum and maximum for each N.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,10 @@ using velmo::qel::analytics::DatabaseHandler;
 using velmo::qel::analytics::IngestEventMap;
 using velmo::qel::analytics::kEventsPerPost;
 
-constexpr int kEvents = 2500;
-constexpr std::uint32_t kBatchCount = kEvents / 25;
+constexpr int kSizes[] = {1, 50, 1000};
+
+// The batch count that fetches all n events.
+std::uint32_t BatchCountFor(int events) { return static_cast<std::uint32_t>((events + 24) / 25); }
 
 // Reads each request (head and Content-Length body) and answers
 // "200, nothing more" on it, closing the connection.
@@ -109,8 +112,9 @@ struct Setup {
   std::string url;
   ImmediateServer server;
   KVXAnalyticsClientService* service = nullptr;
-  std::string eventText;            // one real event, as the service stored it
-  std::vector<std::string> bodies;  // the floor's batches, in order
+  std::string eventText;  // one real event, as the service stored it
+  // The floor's batches, in order, for each size of kSizes.
+  std::map<int, std::vector<std::string>> bodies;
 };
 
 Setup& TheSetup() {
@@ -118,9 +122,9 @@ Setup& TheSetup() {
   return setup;
 }
 
-// Refills the queue with kEvents copies of the event, in one transaction of
+// Refills the queue with `events` copies of the event, in one transaction of
 // a connection of its own.
-void FillQueue() {
+void FillQueue(int events) {
   Setup& setup = TheSetup();
   sqlite3* db = nullptr;
   sqlite3_open_v2(setup.queuePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -130,7 +134,7 @@ void FillQueue() {
                      "INSERT INTO qel_analytics (analytics_type, data, datetime, client) "
                      "VALUES ('Ingest', ?, '2026-12-26T14:00:00.000Z', 'TAVILib')",
                      -1, &insert, nullptr);
-  for (int i = 0; i < kEvents; ++i) {
+  for (int i = 0; i < events; ++i) {
     sqlite3_bind_text(insert, 1, setup.eventText.c_str(), -1, SQLITE_STATIC);
     sqlite3_step(insert);
     sqlite3_reset(insert);
@@ -189,20 +193,23 @@ bool Prepare() {
 
   // The floor posts the bodies the subject builds: the same batches of the
   // same text.
-  IngestEventMap batch;
-  for (int i = 0; i < kEvents; ++i) {
-    batch.emplace(i, setup.eventText);
-    if (batch.size() == kEventsPerPost || i + 1 == kEvents) {
-      setup.bodies.push_back(BuildIngestRequestBody(batch));
-      batch.clear();
+  for (const int events : kSizes) {
+    IngestEventMap batch;
+    for (int i = 0; i < events; ++i) {
+      batch.emplace(i, setup.eventText);
+      if (batch.size() == kEventsPerPost || i + 1 == events) {
+        setup.bodies[events].push_back(BuildIngestRequestBody(batch));
+        batch.clear();
+      }
     }
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   return true;
 }
 
-void DeliverThroughTheLibrary() {
-  if (KVXAnalyticsClientServiceIngest(TheSetup().service, nullptr, kBatchCount, true) != 0) {
+void DeliverThroughTheLibrary(int events) {
+  if (KVXAnalyticsClientServiceIngest(TheSetup().service, nullptr, BatchCountFor(events), true) !=
+      0) {
     std::fprintf(stderr, "ingest_delivery_bench: delivery failed\n");
     std::exit(1);
   }
@@ -210,18 +217,20 @@ void DeliverThroughTheLibrary() {
 
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-void RawFloor() {
+void RawFloor(int count) {
   Setup& setup = TheSetup();
   DatabaseHandler* queue = DatabaseHandler::GetInstance();
   std::map<std::int64_t, std::string> events;
-  if (queue == nullptr || queue->fetchEvents(events, "Ingest", kEvents) != 0 ||
-      events.size() != static_cast<std::size_t>(kEvents)) {
+  if (queue == nullptr ||
+      queue->fetchEvents(events, "Ingest", static_cast<std::int32_t>(25 * BatchCountFor(count))) !=
+          0 ||
+      events.size() != static_cast<std::size_t>(count)) {
     std::fprintf(stderr, "ingest_delivery_bench: floor fetch failed\n");
     std::exit(1);
   }
   const std::string url = setup.url + "/ingest/?api_key=wox-bandrel";
   auto next = events.begin();
-  for (const std::string& body : setup.bodies) {
+  for (const std::string& body : setup.bodies[count]) {
     std::vector<std::int64_t> indexes;
     for (std::size_t i = 0; i < kEventsPerPost && next != events.end(); ++i, ++next) {
       indexes.push_back(next->first);
@@ -249,27 +258,40 @@ void RawFloor() {
   DatabaseHandler::ReleaseInstance(&queue);
 }
 
-void BM_Deliver2500Events(benchmark::State& state) {
+void BM_Deliver(benchmark::State& state) {
+  const int events = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    FillQueue();
+    FillQueue(events);
     state.ResumeTiming();
-    DeliverThroughTheLibrary();
+    DeliverThroughTheLibrary(events);
   }
-  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.SetItemsProcessed(state.iterations() * events);
 }
-BENCHMARK(BM_Deliver2500Events)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Deliver)->Arg(1)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_RawFloor(benchmark::State& state) {
+  const int events = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    FillQueue();
+    FillQueue(events);
     state.ResumeTiming();
-    RawFloor();
+    RawFloor(events);
   }
-  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.SetItemsProcessed(state.iterations() * events);
 }
-BENCHMARK(BM_RawFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawFloor)->Arg(1)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One side's share of a round: `calls` deliveries of `events` events, each
+// after an untimed refill; the mean time of one delivery.
+double TimedDeliveries(void (*deliver)(int), int events, int calls) {
+  double total = 0;
+  for (int i = 0; i < calls; ++i) {
+    FillQueue(events);
+    total += tavi_bench::TimeCalls([&] { deliver(events); }, 1);
+  }
+  return total / calls;
+}
 
 }  // namespace
 
@@ -283,17 +305,18 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
-  // Each side refills the queue untimed, then times its one delivery.
-  const auto prepared = [](void (*deliver)()) {
-    return [deliver] {
-      FillQueue();
-      return tavi_bench::TimeCalls(deliver, 1);
-    };
-  };
-  const auto delivery = tavi_bench::RunPairedTimedRounds(prepared(DeliverThroughTheLibrary),
-                                                         prepared(RawFloor), rounds);
   std::printf("\n%d rounds, subject and floor alternately\n", rounds);
-  tavi_bench::PrintPairedRatio("2500 events / raw floor", delivery);
+  for (const int events : kSizes) {
+    // Small runs take a millisecond or two: several deliveries per round
+    // keep one slow one from deciding the round.
+    const int calls = events == 1 ? 20 : events <= 50 ? 10 : 2;
+    const auto delivery = tavi_bench::RunPairedTimedRounds(
+        [&] { return TimedDeliveries(&DeliverThroughTheLibrary, events, calls); },
+        [&] { return TimedDeliveries(&RawFloor, events, calls); }, rounds);
+    const std::string name =
+        std::to_string(events) + (events == 1 ? " event" : " events") + " / raw floor";
+    tavi_bench::PrintPairedRatio(name.c_str(), delivery);
+  }
 
   Setup& setup = TheSetup();
   KVXServiceRelease(reinterpret_cast<KVXService*>(setup.service));

@@ -3,12 +3,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 #include <utility>
 
 #include "foundation/threads.h"
 #include "platform/clock.h"
 #include "platform/message_port.h"
+#include "platform/never_destroyed.h"
 
 namespace velmo::qel::analytics {
 
@@ -19,13 +21,45 @@ using platform::http::Transaction;
 namespace {
 
 constexpr std::int64_t kFailedStartPauseMilliseconds = 50;
-constexpr useconds_t kIdlePollMicroseconds = 1000;
+// How long a worker waits for the next request before it ends. A run's
+// batches follow one another within milliseconds, so they share a worker;
+// between runs no thread is left waiting.
+constexpr int kWorkerLingerMilliseconds = 1000;
 
 bool isPlainAscii(const std::string& text) {
   for (unsigned char c : text) {
     if (c == 0 || c >= 0x80) return false;
   }
   return true;
+}
+
+struct CancelHook {
+  Mutex mutex;  // level 61 (a leaf)
+  std::function<void()> hook TAVI_GUARDED_BY(mutex);
+};
+
+CancelHook& TheCancelHook() {
+  static NeverDestroyed<CancelHook> hook;
+  return *hook;
+}
+
+// Set only while a test holds a hook: cancel() takes no lock otherwise.
+std::atomic<bool> gCancelHookSet{false};
+
+void RunCancelHook() {
+  if (!gCancelHookSet.load(std::memory_order_acquire)) return;
+  std::function<void()> hook;
+  {
+    MutexLock hold(TheCancelHook().mutex);
+    hook = TheCancelHook().hook;
+  }
+  if (hook) hook();
+}
+
+void SetCancelHook(std::function<void()> hook) {
+  MutexLock hold(TheCancelHook().mutex);
+  gCancelHookSet.store(static_cast<bool>(hook), std::memory_order_release);
+  TheCancelHook().hook = std::move(hook);
 }
 
 }  // namespace
@@ -39,7 +73,15 @@ HTTPConnector::HTTPConnector(const std::string& userAgent,
                              std::shared_ptr<platform::http::Transport> transport)
     : userAgent_(userAgent), transport_(std::move(transport)) {}
 
-HTTPConnector::~HTTPConnector() { waitIdle(); }
+HTTPConnector::~HTTPConnector() {
+  waitIdle();
+  // A worker waiting for the next request ends now; the connector goes
+  // only once it has let go (its last touch is giving back the mutex).
+  MutexLock hold(stateMutex_);
+  closing_ = true;
+  work_.notify_all();
+  while (workerAlive_ && workerProcess_ == ::getpid()) idle_.wait(stateMutex_);
+}
 
 bool HTTPConnector::setProxyCredentials(const std::string& user, const std::string& password) {
   if (user.empty()) return false;
@@ -56,50 +98,98 @@ int HTTPConnector::sendAsync(const std::string& urlBase, const std::string& path
   if (urlBase.empty() || path.empty() || completion == nullptr || method.empty()) {
     return ToCode(SendAsyncResult::kMissingArgument);
   }
-  // The one step that takes the connector: of two racing callers, one wins.
-  if (busy_.exchange(true, std::memory_order_acq_rel)) return ToCode(SendAsyncResult::kBusy);
-  cancelled_.store(false);
-  wakeup_.clear();
-  ThreadRecord* record = nullptr;
+  {
+    // The one step that takes the connector: of two racing callers, one
+    // wins. A cancel aimed at an earlier request can no longer pass its
+    // test of the number once it has changed here.
+    MutexLock hold(stateMutex_);
+    if (busy_.load(std::memory_order_relaxed)) return ToCode(SendAsyncResult::kBusy);
+    busy_.store(true, std::memory_order_release);
+    ++requestNumber_;
+    cancelled_.store(false);
+    wakeup_.clear();
+  }
+  bool copied = true;
   try {
     urlBase_ = urlBase;
     path_ = path;
     method_ = method;
     headers_ = headers;
     body_ = body;
-    record = new ThreadRecord;
   } catch (...) {
-    record = nullptr;
+    copied = false;
   }
   reserved_ = reserved;
   userData_ = userData;
   timeoutSeconds_ = timeoutSeconds;
   completion_ = completion;
-  if (record != nullptr) {
-    record->function = &HTTPConnector::threadEntry;
-    record->argument = this;
-    // The handle is stored before the thread starts, so the worker's own
-    // clearing of it at the end cannot be overwritten by this thread.
-    if (CreateDetachedThread(record, &worker_)) return ToCode(SendAsyncResult::kStarted);
-    delete record;
-  }
+  if (copied && handToWorker()) return ToCode(SendAsyncResult::kStarted);
   platform::sleepForMilliseconds(kFailedStartPauseMilliseconds);
-  worker_ = nullptr;
-  busy_.store(false, std::memory_order_release);
+  markIdle();
   return ToCode(SendAsyncResult::kThreadNotStarted);
 }
 
+bool HTTPConnector::handToWorker() {
+  MutexLock hold(stateMutex_);
+  requestPending_ = true;
+  if (workerAlive_ && workerProcess_ == ::getpid()) {
+    work_.notify_one();
+    return true;
+  }
+  // Started under the mutex: the new worker takes the request only once
+  // this thread has recorded it.
+  ThreadRecord* record = new (std::nothrow) ThreadRecord;
+  if (record != nullptr) {
+    record->function = &HTTPConnector::threadEntry;
+    record->argument = this;
+    if (CreateDetachedThread(record, &workerHandle_)) {
+      workerAlive_ = true;
+      workerProcess_ = ::getpid();
+      return true;
+    }
+    delete record;
+  }
+  requestPending_ = false;
+  return false;
+}
+
+void HTTPConnector::markIdle() {
+  MutexLock hold(stateMutex_);
+  worker_ = nullptr;
+  busy_.store(false, std::memory_order_release);
+  // Under the mutex, so that the condition outlives the notification; the
+  // destructor also waits for the worker itself to let go.
+  idle_.notify_all();
+}
+
 void HTTPConnector::waitIdle() {
-  while (busy_.load(std::memory_order_acquire)) ::usleep(kIdlePollMicroseconds);
+  MutexLock hold(stateMutex_);
+  while (busy_.load(std::memory_order_relaxed)) idle_.wait(stateMutex_);
   worker_ = nullptr;
 }
 
-int HTTPConnector::cancel() {
-  if (!busy_.load(std::memory_order_acquire)) return 0;
+std::optional<std::uint64_t> HTTPConnector::requestInProgress() {
+  MutexLock hold(stateMutex_);
+  if (!busy_.load(std::memory_order_relaxed)) return std::nullopt;
+  return requestNumber_;
+}
+
+void HTTPConnector::cancelRequest(std::uint64_t number) {
+  MutexLock hold(stateMutex_);
+  if (!busy_.load(std::memory_order_relaxed) || requestNumber_ != number) return;
   // Kept until the next sendAsync: a cancel between two attempts, or before
   // the first, ends the request at its next attempt.
   cancelled_.store(true);
   wakeup_.raise();
+}
+
+int HTTPConnector::cancel() {
+  const std::optional<std::uint64_t> number = requestInProgress();
+  if (!number) return 0;
+  RunCancelHook();
+  // The cancel carries the number it read: should that request have ended
+  // meanwhile, the one started after it keeps running.
+  cancelRequest(*number);
   return 1;
 }
 
@@ -109,25 +199,48 @@ void* HTTPConnector::threadEntry(void* connector) {
 }
 
 void HTTPConnector::run() {
-  if (completion_ != nullptr) {
-    int result = ToCode(HTTPConnectorResult::kOtherError);
-    HTTPHeaderMap responseHeaders;
-    std::string responseBody;
-    try {
-      result = sendWithProxyAuth(&responseHeaders, &responseBody);
-    } catch (...) {
-      // Out of memory on the way: the request still ends in one callback.
-      result = ToCode(HTTPConnectorResult::kOtherError);
-    }
-    try {
-      completion_(result, responseHeaders, responseBody, userData_);
-    } catch (...) {
-    }
+  while (takeRequest()) {
+    serveRequest();
+    markIdle();
   }
-  worker_ = nullptr;
-  // The worker's last touch of the connector: the owner may destroy it as
-  // soon as it reads false.
-  busy_.store(false, std::memory_order_release);
+  // The worker has let go of the connector: it touches nothing of it now.
+}
+
+bool HTTPConnector::takeRequest() {
+  MutexLock hold(stateMutex_);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerLingerMilliseconds);
+  while (!requestPending_ && !closing_) {
+    if (work_.wait_until(stateMutex_, until) == std::cv_status::timeout) break;
+  }
+  if (!requestPending_) {
+    // Lingered long enough, or the connector is going: the worker ends, and
+    // the next request starts a new one.
+    workerAlive_ = false;
+    workerHandle_ = nullptr;
+    idle_.notify_all();
+    return false;
+  }
+  requestPending_ = false;
+  worker_ = workerHandle_;
+  return true;
+}
+
+void HTTPConnector::serveRequest() {
+  if (completion_ == nullptr) return;
+  int result = ToCode(HTTPConnectorResult::kOtherError);
+  HTTPHeaderMap responseHeaders;
+  std::string responseBody;
+  try {
+    result = sendWithProxyAuth(&responseHeaders, &responseBody);
+  } catch (...) {
+    // Out of memory on the way: the request still ends in one callback.
+    result = ToCode(HTTPConnectorResult::kOtherError);
+  }
+  try {
+    completion_(result, responseHeaders, responseBody, userData_);
+  } catch (...) {
+  }
 }
 
 int HTTPConnector::sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody) {
@@ -257,3 +370,11 @@ bool HTTPConnector::copyResponseBody(const Response& response, std::string* body
 }
 
 }  // namespace velmo::qel::analytics
+
+namespace tavi_test {
+
+void setConnectorCancelHook(std::function<void()> hook) {
+  velmo::qel::analytics::SetCancelHook(std::move(hook));
+}
+
+}  // namespace tavi_test

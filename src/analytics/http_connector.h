@@ -1,9 +1,11 @@
 // HTTPConnector: the analytics client's HTTP transport. It sends one request
-// at a time on a worker thread of its own and reports a single result code
-// (http_connector_result.h) with the response's header fields and body to a
-// completion callback. Around the platform transport it adds the per-attempt
-// time-out, proxy authentication with one retry (NTLM's third leg included),
-// cancellation, and the fixed request fields. It logs nothing.
+// at a time on a worker thread of its own (which waits a second for the
+// next request before it ends, so a run's batches share it) and reports a
+// single result code (http_connector_result.h) with the response's header
+// fields and body to a completion callback. Around the platform transport it
+// adds the per-attempt time-out, proxy authentication with one retry (NTLM's
+// third leg included), cancellation, and the fixed request fields. It logs
+// nothing.
 //
 // Threads: the owner calls sendAsync, setProxyCredentials and waitIdle; any
 // thread may call cancel. The request and its completion callback run on the
@@ -15,12 +17,19 @@
 // another process of the same user (or root) and ends that attempt with 5.
 // Inside the process, cancel() reaches the connector it is called on,
 // whether or not it holds the port at that moment.
+//
+// Each started request has a number of its own. A cancel ends only the
+// request that was in progress when it was called: one that arrives as that
+// request ends never reaches the request started after it.
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +37,7 @@
 #include "analytics/http_connector_result.h"
 #include "analytics/http_request_fields.h"
 #include "platform/http.h"
+#include "platform/mutex.h"
 #include "platform/wakeup_signal.h"
 
 namespace platform {
@@ -48,7 +58,9 @@ class HTTPConnector {
   explicit HTTPConnector(const std::string& userAgent);
   // The same over another transport (tests script one).
   HTTPConnector(const std::string& userAgent, std::shared_ptr<platform::http::Transport> transport);
-  // Waits until idle first; never call it from the completion callback.
+  // Waits until idle first, then ends a worker waiting for the next request
+  // and waits until it has let go; never call it from the completion
+  // callback.
   ~HTTPConnector();
   HTTPConnector(const HTTPConnector&) = delete;
   HTTPConnector& operator=(const HTTPConnector&) = delete;
@@ -68,11 +80,14 @@ class HTTPConnector {
                 void* userData, std::int32_t timeoutSeconds, HTTPCompletionCallback completion);
 
   // Returns once the completion callback of the request in progress has
-  // returned (polling every 1 ms, no limit of its own), then clears `worker`.
+  // returned (woken by the worker as it ends, no limit of its own), then
+  // clears `worker`.
   void waitIdle();
 
   // 0 when idle; otherwise ends the request in progress with 5 (at once
-  // when an attempt runs, else at its next attempt) and returns 1.
+  // when an attempt runs, else at its next attempt) and returns 1. Should
+  // that request end first, the cancel ends nothing (still 1): a request
+  // started afterwards is never touched.
   int cancel();
 
   bool isBusy() const { return busy_.load(std::memory_order_acquire); }
@@ -99,7 +114,20 @@ class HTTPConnector {
     bool haveResponse = false;
   };
 
+  // The worker's life: takes and serves requests until it has waited a
+  // while without one, or the connector is going.
   void run();
+  bool takeRequest();
+  void serveRequest();
+  // Gives the request just taken to the waiting worker, or starts one;
+  // false when no worker could be started.
+  bool handToWorker();
+  // The number of the request in progress; none while idle.
+  std::optional<std::uint64_t> requestInProgress();
+  // Ends request `number` if it is still the one in progress.
+  void cancelRequest(std::uint64_t number);
+  // Idle again: wakes every waitIdle.
+  void markIdle();
   int sendWithProxyAuth(HTTPHeaderMap* responseHeaders, std::string* responseBody);
   int performRequest(Attempts* attempts, HTTPHeaderMap* responseHeaders, std::string* responseBody);
   bool requestIsSendable() const;
@@ -107,7 +135,23 @@ class HTTPConnector {
                        platform::http::Transaction* transaction);
   std::optional<platform::http::Scheme> applyProxyCredentials(Attempts* attempts) const;
 
+  // Level 60 (a leaf): taking and giving back the connector, its request
+  // number, a cancel's test of that number, and handing requests to the
+  // worker. `busy_` changes only under it (and is read without it); waitIdle
+  // and the destructor wait on `idle_`, the waiting worker on `work_`.
+  Mutex stateMutex_;
+  std::condition_variable_any idle_;
+  std::condition_variable_any work_;
   std::atomic<bool> busy_{false};
+  std::uint64_t requestNumber_ TAVI_GUARDED_BY(stateMutex_) = 0;
+  // A request handed over and not yet taken by the worker.
+  bool requestPending_ TAVI_GUARDED_BY(stateMutex_) = false;
+  // A worker thread lives (serving or waiting), started in workerProcess_:
+  // a child of fork() has none and starts its own.
+  bool workerAlive_ TAVI_GUARDED_BY(stateMutex_) = false;
+  pid_t workerProcess_ TAVI_GUARDED_BY(stateMutex_) = 0;
+  pthread_t* workerHandle_ TAVI_GUARDED_BY(stateMutex_) = nullptr;
+  bool closing_ TAVI_GUARDED_BY(stateMutex_) = false;
   std::string userAgent_;
   std::string urlBase_;
   std::string path_;
@@ -119,12 +163,14 @@ class HTTPConnector {
   std::int32_t timeoutSeconds_ = 0;
   std::uint32_t reserved_ = 0;
   void* userData_ = nullptr;
-  pthread_t* worker_ = nullptr;
+  // The worker of the request in progress; null while idle.
+  pthread_t* worker_ TAVI_GUARDED_BY(stateMutex_) = nullptr;
   HTTPCompletionCallback completion_ = nullptr;
 
   std::shared_ptr<platform::http::Transport> transport_;
-  // Set by cancel() and by a cancel message, cleared by sendAsync; raised
-  // with it, the wake-up ends a running attempt at once.
+  // Set by cancel() (for the request in progress only) and by a cancel
+  // message, cleared by sendAsync; raised with it, the wake-up ends a
+  // running attempt at once.
   std::atomic<bool> cancelled_{false};
   platform::WakeupSignal wakeup_;
 };
@@ -135,3 +181,13 @@ std::string CancelPortName();
 constexpr std::int32_t kCancelMessageId = 1;
 
 }  // namespace velmo::qel::analytics
+
+namespace tavi_test {
+
+// Runs inside every HTTPConnector::cancel() of the process, on the
+// cancelling thread, once it has read which request is in progress and
+// before it acts on it (a test places requests ending and starting there).
+// Null removes it. Not for production use.
+void setConnectorCancelHook(std::function<void()> hook);
+
+}  // namespace tavi_test

@@ -33,6 +33,20 @@ using velmo::qel::analytics::HTTPHeaderMap;
 
 constexpr const char* kBase = "http://127.0.0.1:9";
 
+// The thread sanitizer lets no child of a multi-threaded process start a
+// thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class ConnectorTest : public ::testing::Test {
  protected:
   tavi_test::TempRoot root_;
@@ -356,6 +370,50 @@ TEST_F(ConnectorTest, CancelWhileIdleAnswersZeroAndIsForgotten) {
   CompletionRecorder recorder;
   EXPECT_EQ(SendAndWait(connector, recorder, kBase, "/p"), 0);
   EXPECT_EQ(connector.cancel(), 0);
+}
+
+// A worker serves the requests that follow one another and ends after a
+// while without one. Whatever became of the last request's worker (still
+// waiting, ended, or left behind in the parent of a fork), the next request
+// is served and its callback runs once.
+TEST_F(ConnectorTest, EveryRequestIsServedWhateverBecameOfTheLastWorker) {
+  enum class Between { kNothing, kWorkerEnded, kForked };
+  const struct {
+    const char* name;
+    Between between;
+  } rows[] = {
+      {"right after the last request", Between::kNothing},
+      {"after the waiting worker has ended", Between::kWorkerEnded},
+      {"in a child of fork()", Between::kForked},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<ScriptedAttempt>{Answer(200), Answer(204), Answer(200)});
+    HTTPConnector connector("agent", transport);
+    CompletionRecorder first;
+    ASSERT_EQ(SendAndWait(connector, first, kBase, "/first"), 0);
+    if (row.between == Between::kForked) {
+      if (kThreadSanitizer) continue;
+      tavi_test::ChildProcess child([&](tavi_test::ChildProcess& self) {
+        ::alarm(10);  // a request that is never served ends the child
+        CompletionRecorder next;
+        const int result = SendAndWait(connector, next, kBase, "/next");
+        self.report(std::to_string(result) + " " + std::to_string(next.calls));
+        return 0;
+      });
+      ASSERT_TRUE(child.started());
+      EXPECT_EQ(child.readAllReports(), "0 1");
+      EXPECT_TRUE(child.succeeded());
+      continue;
+    }
+    // A worker waits a second for the next request.
+    if (row.between == Between::kWorkerEnded) ::usleep(1500 * 1000);
+    CompletionRecorder next;
+    EXPECT_EQ(SendAndWait(connector, next, kBase, "/next"), 0);
+    EXPECT_EQ(next.calls, 1);
+    EXPECT_EQ(first.calls, 1);
+  }
 }
 
 // A worker thread that cannot start: 1 after a 50 ms pause, idle again, no

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <semaphore>
 #include <string>
+#include <thread>
 
 #include "analytics/http_connector.h"
 #include "analytics/support/completion_recorder.h"
@@ -191,6 +193,61 @@ TEST_F(ConnectorWireTest, CancelBeforeTheConnectionIsMade) {
   EXPECT_EQ(recorder_.result, 5);
   for (int filler : fillers) ::close(filler);
   ::close(listener);
+}
+
+// A cancel that arrives as one request ends never ends the next one. The
+// cancel hook holds the cancelling thread right after it has read which
+// request is in progress (the first, held by its server), while the first
+// request ends and, in the second row, the next one starts and reaches its
+// server; only then does the cancel act. It ends nothing (1 all the same:
+// a request was in progress when it was called), and the next request gets
+// its server's 200.
+TEST_F(ConnectorWireTest, CancelRacingTheEndOfARequestNeverEndsTheNextOne) {
+  for (const bool nextStartedFirst : {false, true}) {
+    SCOPED_TRACE(nextStartedFirst ? "next request under way" : "idle between the two");
+    auto held = [](const RecordedRequest&, int) {
+      Reply reply{HttpResponse(200)};
+      reply.waitForRelease = true;
+      return reply;
+    };
+    LoopbackServer first(held), next(held);
+    std::binary_semaphore readTheRequest(0), act(0);
+    CompletionRecorder firstRecorder, nextRecorder;
+    ASSERT_EQ(connector_.sendAsync(first.url(), "/first", "POST", {}, "", 0, &firstRecorder, 60,
+                                   &CompletionRecorder::callback),
+              0);
+    ASSERT_TRUE(first.waitForRequests(1));
+    // No ASSERT from here until the hook is gone: the canceller waits on `act`.
+    tavi_test::setConnectorCancelHook([&] {
+      readTheRequest.release();
+      act.acquire();
+    });
+    int cancelled = -1;
+    std::thread canceller([&] { cancelled = connector_.cancel(); });
+    readTheRequest.acquire();
+
+    first.release();
+    connector_.waitIdle();
+    EXPECT_EQ(firstRecorder.result, 0);
+    auto startNext = [&] {
+      EXPECT_EQ(connector_.sendAsync(next.url(), "/next", "POST", {}, "", 0, &nextRecorder, 60,
+                                     &CompletionRecorder::callback),
+                0);
+      EXPECT_TRUE(next.waitForRequests(1));
+    };
+    if (nextStartedFirst) startNext();
+    act.release();
+    canceller.join();
+    tavi_test::setConnectorCancelHook(nullptr);
+    EXPECT_EQ(cancelled, 1);
+    if (!nextStartedFirst) startNext();
+    // Still under way, held by its server.
+    EXPECT_TRUE(connector_.isBusy());
+    next.release();
+    connector_.waitIdle();
+    EXPECT_EQ(nextRecorder.calls, 1);
+    EXPECT_EQ(nextRecorder.result, 0);
+  }
 }
 
 // Another process of the same user sends message 1 to "Cancel Port<pid>":

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
@@ -130,6 +131,31 @@ TEST(MessagePortTest, HandlerMayInvalidateThePort) {
   owner.join();
   EXPECT_EQ(platform::sendToMessagePort(name, 1, 1.0, 1.0), platform::PortSendResult::NoSuchPort);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A port lives for one attempt, and a message belongs to the port it
+// reached: one still waiting when its port is invalidated reaches no later
+// port of the same name (its sender learns that it was not answered), while
+// a message sent to the later port does.
+TEST(MessagePortTest, AMessageWaitingOnAnInvalidatedPortReachesNoLaterPort) {
+  const std::string name = UniqueName("later");
+  auto earlier = platform::LocalMessagePort::create(name);
+  ASSERT_NE(earlier, nullptr);
+  std::atomic<int> sent{-1};
+  std::thread sender(
+      [&] { sent = static_cast<int>(platform::sendToMessagePort(name, 1, 1.0, 1.0)); });
+  // The sender's connection waits on the earlier port, undispatched.
+  pollfd waiting{earlier->pollFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
+  earlier->invalidate();
+  sender.join();
+  EXPECT_NE(sent.load(), static_cast<int>(platform::PortSendResult::Sent));
+
+  auto later = platform::LocalMessagePort::create(name);
+  ASSERT_NE(later, nullptr);
+  Dispatcher dispatcher(later.get());
+  EXPECT_EQ(platform::sendToMessagePort(name, 2, 1.0, 1.0), platform::PortSendResult::Sent);
+  EXPECT_EQ(dispatcher.stopAndTake(), (std::vector<std::int32_t>{2}));
 }
 
 // Only the port's own user (or root) is heard: a message from a process of
