@@ -147,7 +147,9 @@ KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSendEvent(
 // it is over; otherwise it runs on a thread of its own and the call returns
 // at once. `progress` (may be null) is called after each batch. Delivered
 // events leave the queue; an event that was not delivered is offered again
-// by a later run (after 600 seconds), and dropped after 51 failures.
+// by a later run (after 600 seconds), and dropped after 51 failures. A
+// stored event nested more than 999 levels deep cannot be read back: it is
+// not sent and counts as not delivered, while the rest of its batch goes.
 // Results: 0 run started (or, inline, done); 2 no event queue, no ingest
 // address or no HTTP connector (nothing fetched); 5 a null handle or a
 // service without a client; 6 the queue could not be read; 7 nothing

@@ -20,6 +20,7 @@
 #include <memory>
 #include "platform/mutex.h"
 #include <string>
+#include <vector>
 
 #include "analytics/analytics_client.h"
 #include "analytics/ingest_request.h"
@@ -109,10 +110,13 @@ class IngestClient final : public AnalyticsClient {
   // after each batch, then releases the job (and with it the run).
   void processBatches(std::unique_ptr<IngestJob> job);
   // 8 stopping, 3 empty batch, 2 no connector; 0 the server accepted the
-  // batch; 11 the request did not start or was not accepted (the rows are
-  // marked failed either way). May be called only by the run's thread.
+  // batch (the job's events are then the rows it carried); 11 the request
+  // could not be built, did not start or was not accepted (the rows count a
+  // failure either way). Rows too deep to read count a failure on their own
+  // and the rest is posted. May be called only by the run's thread.
   std::int32_t postEvents(IngestJob* job);
-  static std::string buildRequestBody(const IngestEventMap& batch);
+  static std::string buildRequestBody(const IngestEventMap& batch,
+                                      std::vector<std::int64_t>* unreadable);
   // The connector's completion callback: records the result in the job and
   // marks the batch delivered (0) or failed. Runs on the connector's worker.
   static int onRequestComplete(int result, const std::map<std::string, std::string>& headers,

@@ -144,7 +144,10 @@ void IngestClient::processBatches(std::unique_ptr<IngestJob> job) {
     if (job->events.size() < kEventsPerPost && std::next(it) != fetched.end()) continue;
     const auto size = static_cast<std::int32_t>(job->events.size());
     if (postEvents(job.get()) == ToCode(ClientResult::kSuccess)) {
-      succeeded += size;
+      // Rows that could not be read were not delivered.
+      const auto delivered = static_cast<std::int32_t>(job->events.size());
+      succeeded += delivered;
+      failed += size - delivered;
     } else {
       failed += size;
     }
@@ -165,7 +168,30 @@ std::int32_t IngestClient::postEvents(IngestJob* job) {
   if (!connector_) return ToCode(ClientResult::kNoEventQueue);
   PostInFlight inFlight(sendsInFlight_);
 
-  const std::string body = buildRequestBody(job->events);
+  std::string body;
+  try {
+    std::vector<std::int64_t> unreadable;
+    body = buildRequestBody(job->events, &unreadable);
+    if (!unreadable.empty()) {
+      // A row past the reader's depth bound is recorded as not delivered on
+      // its own (and purged after its 51st failure); the rest of the batch
+      // goes.
+      IngestEventMap setAside;
+      for (std::int64_t index : unreadable) setAside.insert(job->events.extract(index));
+      static_cast<void>(updateStatus(setAside, false));
+    }
+  } catch (...) {
+    // A batch whose request cannot be built (memory) is a failed delivery:
+    // its rows count a failure instead of being held for nothing.
+    try {
+      static_cast<void>(updateStatus(job->events, false));
+    } catch (...) {
+    }
+    job->events.clear();
+    return ToCode(ClientResult::kNotDelivered);
+  }
+  if (job->events.empty()) return ToCode(ClientResult::kNotDelivered);
+
   const std::string& apiKey = GetIngestApiKey();
   {
     // Applied only when the entry exists with both texts; otherwise the
@@ -191,8 +217,9 @@ std::int32_t IngestClient::postEvents(IngestJob* job) {
                                         : ToCode(ClientResult::kNotDelivered);
 }
 
-std::string IngestClient::buildRequestBody(const IngestEventMap& batch) {
-  return BuildIngestRequestBody(batch);
+std::string IngestClient::buildRequestBody(const IngestEventMap& batch,
+                                           std::vector<std::int64_t>* unreadable) {
+  return BuildIngestRequestBody(batch, unreadable);
 }
 
 int IngestClient::onRequestComplete(int result, const std::map<std::string, std::string>& headers,

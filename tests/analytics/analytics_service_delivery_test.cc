@@ -1,13 +1,16 @@
 // Delivery through the analytics service's C functions: what each answers
 // without a handle or a client, the events a host sends reaching a real
-// server on 127.0.0.1, the proxy account it stores, and sends that go on
-// while a delivery run holds a request.
+// server on 127.0.0.1, a stored row too deep to read, the proxy account it
+// stores, and sends that go on while a delivery run holds a request.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "analytics/analytics_client_service.h"
+#include "analytics/database_handler.h"
 #include "analytics/ingest_client.h"
 #include "analytics/support/delivery_test_support.h"
 #include "platform/testing.h"
@@ -36,7 +39,48 @@ AnalyticsClientConfig HostConfig(std::string project) {
   return config;
 }
 
-class ServiceDeliveryTest : public DeliveryFixture {};
+// The "n" member of an event text or request body, each one found.
+std::multiset<int> Numbers(const std::string& text) {
+  std::multiset<int> numbers;
+  for (std::size_t at = text.find("\"n\":"); at != std::string::npos;
+       at = text.find("\"n\":", at + 1)) {
+    numbers.insert(std::stoi(text.substr(at + 4)));
+  }
+  return numbers;
+}
+
+class ServiceDeliveryTest : public DeliveryFixture {
+ protected:
+  // Rows by their state: {leased, failure count} -> how many.
+  std::map<std::pair<bool, std::int64_t>, int> StateCounts() const {
+    std::map<std::pair<bool, std::int64_t>, int> counts;
+    for (const auto& state : RowStates()) ++counts[{state.leased, state.failureCount}];
+    return counts;
+  }
+};
+
+// A row nested 1200 levels deep used to make building the request throw,
+// so the inline run answered 5 and sent nothing. Now the rows around it go.
+TEST_F(ServiceDeliveryTest, ARowTooDeepToReadDoesNotStopTheRun) {
+  LoopbackServer server([](const RecordedRequest&, int) { return Reply{HttpResponse(200)}; });
+  PointIngestAt(server.url());
+  const AnalyticsClientConfig config = HostConfig("host-project");
+  KVXAnalyticsClientService* service = KVXAnalyticsClientServiceCreate(&config);
+  ASSERT_NE(service, nullptr);
+  QueueEvents(1, "Ingest", 0);
+  DatabaseHandler* queue = DatabaseHandler::GetInstance();
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(queue->queueEvent(std::string(1200, '[') + std::string(1200, ']'), "Ingest", "Other"),
+            0);
+  DatabaseHandler::ReleaseInstance(&queue);
+  QueueEvents(2, "Ingest", 1);
+  EXPECT_EQ(KVXAnalyticsClientServiceIngest(service, &ProgressLog::Record, 1, true), 0);
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{4, 3, 1, 1}}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(Numbers(server.requests()[0].body), (std::multiset<int>{0, 1, 2}));
+  EXPECT_EQ(StateCounts(), (std::map<std::pair<bool, std::int64_t>, int>{{{true, 1}, 1}}));
+  Release(service);
+}
 
 TEST_F(ServiceDeliveryTest, NoHandleOrNoClientAnswersFive) {
   EXPECT_EQ(KVXAnalyticsClientServiceIngest(nullptr, nullptr, 1, true), 5);

@@ -1,7 +1,8 @@
 // Delivery end to end against a real HTTP server on 127.0.0.1 that the test
-// starts: the bytes of the request, what each answer does to the queue,
-// cancel during a request the server holds, a deliverer killed in the middle
-// of a request, and several processes queueing while another delivers.
+// starts: the bytes of the request, what each answer does to the queue, a
+// stored row too deep to read, cancel during a request the server holds, a
+// deliverer killed in the middle of a request, and several processes
+// queueing while another delivers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,14 @@ class IngestDeliveryWireTest : public DeliveryFixture {
   // A server answering every request with `status`.
   static LoopbackServer::Script AlwaysAnswer(int status) {
     return [status](const RecordedRequest&, int) { return Reply{HttpResponse(status)}; };
+  }
+  // Queues `text` as it stands, as another program of the family (or
+  // damage) may leave it.
+  static void QueueRawText(const std::string& text) {
+    DatabaseHandler* queue = DatabaseHandler::GetInstance();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->queueEvent(text, "Ingest", "Other"), 0);
+    DatabaseHandler::ReleaseInstance(&queue);
   }
 };
 
@@ -111,6 +120,38 @@ TEST_F(IngestDeliveryWireTest, WhatEachAnswerDoesToTheQueue) {
     EXPECT_EQ(server.requests().size(), 1u);
     ASSERT_EQ(DestroyClient(0), 0);
   }
+}
+
+// A row nested 1200 levels deep cannot be read back: the rows around it are
+// delivered, it counts a failure of its own each run, and the purge takes it
+// after its 51st.
+TEST_F(IngestDeliveryWireTest, ARowTooDeepToReadNeitherBlocksTheQueueNorTravels) {
+  LoopbackServer server(AlwaysAnswer(200));
+  PointIngestAt(server.url());
+  IngestClient* client = MakeClient();
+  QueueEvents(1, "Ingest", 0);
+  QueueRawText(std::string(1200, '[') + std::string(1200, ']'));
+  QueueEvents(2, "Ingest", 1);
+  capture_.clear();
+  EXPECT_EQ(client->ingest(&ProgressLog::Record, 1, true), 0);
+  EXPECT_TRUE(HasAnalyticsLine(tavi::INFO, "Ending processing event with return code 0"));
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{4, 3, 1, 1}}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body,
+            "{\"events\":[{\"n\":0,\"z\":\"last\"},{\"n\":1,\"z\":\"last\"},"
+            "{\"n\":2,\"z\":\"last\"}]}\n");
+  auto states = RowStates();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].index, 2);
+  EXPECT_EQ(states[0].failureCount, 1);
+
+  // Offered again once its lease has passed: the 51st failure purges it.
+  SetFailureCount(2, 50);
+  tavi_test::advanceClock(601 * 1000);
+  EXPECT_EQ(client->ingest(&ProgressLog::Record, 1, true), 0);
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{1, 0, 1, 1}}));
+  EXPECT_EQ(server.requests().size(), 1u) << "a batch of nothing readable is not posted";
+  EXPECT_TRUE(RowStates().empty());
 }
 
 TEST_F(IngestDeliveryWireTest, CancelDuringARequestTheServerHolds) {
