@@ -80,10 +80,13 @@ using AnalyticsEventMap = std::map<std::string, std::string>;
 inline constexpr std::uint32_t kUnthrottledEventKind = 0xFFFFFFF0u;
 
 // Progress of one delivery run, handed to the progress callback after each
-// batch; valid only during the call. A batch counts as succeeded when the
-// server accepted it (an HTTP 2xx answer), as failed otherwise.
+// batch; valid only during the call. An event counts as succeeded when the
+// server accepted its batch (an HTTP 2xx answer), as failed otherwise: its
+// batch was refused or not sent, the event could not be read back from the
+// queue, or another deliverer had taken it by the time its batch was
+// fetched.
 struct IngestProgress {
-  std::int32_t total = 0;      // events fetched for this run
+  std::int32_t total = 0;      // events pending when the run started (its limit at most)
   std::int32_t succeeded = 0;  // events of the batches so far that the server accepted
   std::int32_t failed = 0;     // events of the batches so far that were not delivered
   std::uint8_t done = 0;       // 1 after the last batch (succeeded + failed == total)
@@ -140,9 +143,11 @@ KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSendEvent(
     KVXAnalyticsClientService* service, const velmo::qel::analytics::AnalyticsEventMap* event,
     std::uint32_t kind) noexcept;
 
-// Delivers queued events: fetches up to 25 x batchCount pending events (at
-// most 10000) of every process of the family and posts them to the
-// "IngestAnalytics" address of the dispatch table, 26 to a request. With
+// Delivers queued events: up to 25 x batchCount of the events pending when
+// it starts (at most 10000), of every process of the family, posted to the
+// "IngestAnalytics" address of the dispatch table 26 to a request. Each
+// batch is taken from the queue just before its request, so a run holds no
+// event it is not posting and no other deliverer posts it too. With
 // runInline the run happens on the calling thread and the call returns when
 // it is over; otherwise it runs on a thread of its own and the call returns
 // at once. `progress` (may be null) is called after each batch. Delivered
@@ -155,8 +160,8 @@ KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSendEvent(
 // service without a client; 6 the queue could not be read; 7 nothing
 // pending; 8 the client is being destroyed; 9 a delivery run of this
 // service is still under way (nothing fetched); 10 the delivery thread
-// could not be started (the fetched events come back after 600 seconds).
-// The library starts no delivery on its own.
+// could not be started (nothing fetched). The library starts no delivery
+// on its own.
 KVX_EXPORT std::int32_t KVXAnalyticsClientServiceIngest(KVXAnalyticsClientService* service,
                                                         velmo::qel::analytics::IngestProgressCallback progress,
                                                         std::uint32_t batchCount,

@@ -61,12 +61,13 @@ class IngestClient final : public AnalyticsClient {
   std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
                                    const std::string& server) override;
 
-  // Delivery (ingest_delivery.cc). Fetches up to FetchLimitForBatches(n)
-  // pending "Ingest" events and posts them, inline or on a thread of its
-  // own. 0 (started, or inline done); 2 no event queue, no ingest address or
-  // no connector; 6 the fetch failed; 7 nothing pending; 8 stopping; 9 a run
-  // of this client is under way; 10 the thread did not start. Every path
-  // logs "Ending processing event with return code %d". Only 0 leases rows.
+  // Delivery (ingest_delivery.cc). Counts up to FetchLimitForBatches(n)
+  // pending "Ingest" events and delivers them, inline or on a thread of its
+  // own, fetching each batch of 26 just before its post. 0 (started, or
+  // inline done); 2 no event queue, no ingest address or no connector; 6 the
+  // queue could not be read; 7 nothing pending; 8 stopping; 9 a run of this
+  // client is under way; 10 the thread did not start. Every path logs
+  // "Ending processing event with return code %d". Only 0 leads to a fetch.
   std::int32_t ingest(IngestProgressCallback progress, std::uint32_t batchCount,
                       bool runInline) override;
   // 2 without a connector; else ends the request in progress, sleeps 30 ms
@@ -106,15 +107,17 @@ class IngestClient final : public AnalyticsClient {
   bool isDeliveryRunning() const { return deliveryRunning_.load(); }
 
   // Delivery steps, public so that their rules can be tested alone.
-  // The batch loop: posts the job's events 26 at a time, reports progress
+  // The batch loop: delivers the job's total 26 at a time, reports progress
   // after each batch, then releases the job (and with it the run).
   void processBatches(std::unique_ptr<IngestJob> job);
-  // 8 stopping, 3 empty batch, 2 no connector; 0 the server accepted the
-  // batch (the job's events are then the rows it carried); 11 the request
-  // could not be built, did not start or was not accepted (the rows count a
-  // failure either way). Rows too deep to read count a failure on their own
-  // and the rest is posted. May be called only by the run's thread.
-  std::int32_t postEvents(IngestJob* job);
+  // Fetches up to `batchSize` pending events into the job and posts them.
+  // 8 stopping (nothing fetched), 2 no connector, 6 the fetch failed, 3
+  // nothing was pending; 0 the server accepted the batch (the job's events
+  // are then the rows it carried); 11 the request could not be built, did
+  // not start or was not accepted (the rows count a failure either way).
+  // Rows too deep to read count a failure on their own and the rest is
+  // posted. May be called only by the run's thread.
+  std::int32_t postEvents(IngestJob* job, std::int32_t batchSize);
   static std::string buildRequestBody(const IngestEventMap& batch,
                                       std::vector<std::int64_t>* unreadable);
   // The connector's completion callback: records the result in the job and

@@ -1,7 +1,7 @@
 // The delivery half of the ingest client: fetching queued events, posting
 // them in batches, recording each outcome in the queue, and cancelling a
 // request in progress.
-#include <iterator>
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -57,8 +57,8 @@ std::int32_t IngestClient::ingest(IngestProgressCallback progress, std::uint32_t
       // The thread owns the job (and the run) from here on.
       static_cast<void>(job.release());
     } else {
-      // Releasing the job ends the run; the fetched rows keep their lease
-      // and are offered again once it has passed.
+      // Releasing the job ends the run; nothing was fetched yet, so every
+      // row stays pending for the next run.
       job.reset();
       analyticsLog()->error(kAnalyticsComponent,
                             "Unable to start the thread to send out analytics");
@@ -85,8 +85,8 @@ std::int32_t IngestClient::startRun(IngestProgressCallback progress, std::uint32
     analyticsLog()->error(kAnalyticsComponent, "No HTTP connector to send out analytics");
     return ToCode(ClientResult::kNoEventQueue);
   }
-  // One run at a time: a second one would fetch nothing new (the first run
-  // holds the lease) or, sharing the connector, see its requests refused.
+  // One run at a time: a second one would only compete with the first for
+  // the same rows and, sharing the connector, see its requests refused.
   if (deliveryRunning_.exchange(true)) {
     analyticsLog()->info(kAnalyticsComponent, "A delivery of analytics events is under way");
     return ToCode(ClientResult::kDeliveryRunning);
@@ -106,19 +106,23 @@ std::int32_t IngestClient::startRun(IngestProgressCallback progress, std::uint32
     return ToCode(ClientResult::kStopping);
   }
 
-  const std::int32_t fetched =
-      eventQueue_->fetchEvents(job->events, kIngestAnalyticsType, FetchLimitForBatches(batchCount));
-  if (fetched != 0) {
+  // The run counts what it sets out to deliver and leases nothing yet: each
+  // batch is fetched just before its post (postEvents).
+  std::int32_t pending = 0;
+  const std::int32_t counted = eventQueue_->countPendingEvents(
+      kIngestAnalyticsType, FetchLimitForBatches(batchCount), pending);
+  if (counted != 0) {
     analyticsLog()->error(kAnalyticsComponent,
                           "Unable to fetch events to send out analytics, DB returned error %d",
-                          fetched);
+                          counted);
     job.reset();
     return ToCode(ClientResult::kQueueRefused);
   }
-  if (job->events.empty()) {
+  if (pending == 0) {
     job.reset();
     return ToCode(ClientResult::kNothingPending);
   }
+  job->total = pending;
   return ToCode(ClientResult::kSuccess);
 }
 
@@ -128,44 +132,60 @@ void* IngestClient::deliveryThreadEntry(void* job) {
   try {
     client->processBatches(std::move(owned));
   } catch (...) {
-    // Only memory runs out here; the rows not yet posted keep their lease.
+    // Only memory runs out here; the run has ended with its job.
   }
   return nullptr;
 }
 
-void IngestClient::processBatches(std::unique_ptr<IngestJob> job) {
-  IngestEventMap fetched = std::move(job->events);
-  job->events.clear();
-  const auto total = static_cast<std::int32_t>(fetched.size());
+void IngestClient::processBatches(std::unique_ptr<IngestJob> owned) {
+  IngestJob& job = *owned;
+  const std::int32_t total = job.total;
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
-  for (auto it = fetched.begin(); it != fetched.end(); ++it) {
-    job->events.insert(*it);
-    if (job->events.size() < kEventsPerPost && std::next(it) != fetched.end()) continue;
-    const auto size = static_cast<std::int32_t>(job->events.size());
-    if (postEvents(job.get()) == ToCode(ClientResult::kSuccess)) {
-      // Rows that could not be read were not delivered.
-      const auto delivered = static_cast<std::int32_t>(job->events.size());
+  // The batches of the events counted at the start: 26 at a time, the last
+  // one holding the rest, each fetched just before it is posted.
+  for (std::int32_t offered = 0; offered < total;) {
+    const std::int32_t size =
+        std::min(static_cast<std::int32_t>(kEventsPerPost), total - offered);
+    offered += size;
+    job.events.clear();
+    if (postEvents(&job, size) == ToCode(ClientResult::kSuccess)) {
+      // Rows the fetch did not find (another deliverer has them) or that
+      // could not be read were not delivered by this run.
+      const auto delivered = static_cast<std::int32_t>(job.events.size());
       succeeded += delivered;
       failed += size - delivered;
     } else {
       failed += size;
     }
-    if (job->progress != nullptr) {
+    if (job.progress != nullptr) {
       IngestProgress progress{total, succeeded, failed,
                               static_cast<std::uint8_t>(succeeded + failed == total ? 1 : 0)};
-      job->progress(&progress);
+      job.progress(&progress);
     }
-    job->events.clear();
   }
+  job.events.clear();
   // The job goes here, and with it the run's claim: nothing of the client
   // is touched after this.
 }
 
-std::int32_t IngestClient::postEvents(IngestJob* job) {
+std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
   if (stopping_.load()) return ToCode(ClientResult::kStopping);
-  if (job->events.empty()) return ToCode(ClientResult::kInvalidArgument);
   if (!connector_) return ToCode(ClientResult::kNoEventQueue);
+  // Fetched (and leased) only now, just before the post: the lease of 600
+  // seconds outlasts the post's three attempts of 180 seconds, so no row is
+  // ever posted after its lease has run out or another deliverer has taken
+  // it, and the run holds no row that it is not posting.
+  const std::int32_t fetched =
+      eventQueue_->fetchEvents(job->events, kIngestAnalyticsType, batchSize);
+  if (fetched != 0) {
+    analyticsLog()->error(kAnalyticsComponent,
+                          "Unable to fetch events to send out analytics, DB returned error %d",
+                          fetched);
+    job->events.clear();
+    return ToCode(ClientResult::kQueueRefused);
+  }
+  if (job->events.empty()) return ToCode(ClientResult::kInvalidArgument);
   PostInFlight inFlight(sendsInFlight_);
 
   std::string body;

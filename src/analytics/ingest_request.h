@@ -25,9 +25,8 @@ using IngestEventMap = std::map<std::int64_t, std::string>;
 inline constexpr std::int32_t kFetchedEventsPerBatch = 25;
 // ... and posts them this many at a time (the last post may hold fewer).
 inline constexpr std::size_t kEventsPerPost = 26;
-// The most a single run fetches, whatever batch count it is given; the rest
-// stays queued for the next run. A run posts its events one batch after the
-// other inside the 600-second lease of the fetch, so it is kept short.
+// The most a single run delivers, whatever batch count it is given; the rest
+// stays queued for the next run.
 inline constexpr std::int32_t kMaximumFetchedEvents = 10000;
 
 // 25 x batchCount, computed without overflow and capped at
@@ -39,9 +38,10 @@ constexpr std::int32_t FetchLimitForBatches(std::uint32_t batchCount) {
 }
 
 // The time-out of each attempt of an ingest request, in seconds. The
-// connector may try a request three times (proxy authentication); three
-// attempts end inside the fetch's 600-second lease, so no other deliverer
-// fetches rows whose request is still under way.
+// connector may try a request three times (proxy authentication); each batch
+// is fetched just before it is posted, and three attempts end inside that
+// fetch's 600-second lease, so no other deliverer fetches rows whose request
+// is still under way.
 inline constexpr std::int32_t kIngestRequestTimeoutSeconds = 180;
 
 // Json::Reader reads values at most 1000 levels deep and throws past that.

@@ -1,13 +1,15 @@
 // Delivery end to end against a real HTTP server on 127.0.0.1 that the test
 // starts: the bytes of the request, what each answer does to the queue, a
 // stored row too deep to read, cancel during a request the server holds, a
-// deliverer killed in the middle of a request, and several processes
-// queueing while another delivers.
+// run that outlives the lease of its first fetch while another process
+// delivers, a deliverer killed in the middle of a request, and several
+// processes queueing while another delivers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,11 +52,22 @@ std::multiset<int> Range(int first, int count) {
   return numbers;
 }
 
+// Runs after each progress record of the run under test (any thread).
+std::function<void(const IngestProgress&)> gAfterBatch;
+void RecordAndRunAfterBatch(IngestProgress* progress) {
+  ProgressLog::Record(progress);
+  if (gAfterBatch) gAfterBatch(*progress);
+}
+
 class IngestDeliveryWireTest : public DeliveryFixture {
  protected:
   // A server answering every request with `status`.
   static LoopbackServer::Script AlwaysAnswer(int status) {
     return [status](const RecordedRequest&, int) { return Reply{HttpResponse(status)}; };
+  }
+  void TearDown() override {
+    gAfterBatch = nullptr;
+    DeliveryFixture::TearDown();
   }
   // Queues `text` as it stands, as another program of the family (or
   // damage) may leave it.
@@ -179,6 +192,37 @@ TEST_F(IngestDeliveryWireTest, CancelDuringARequestTheServerHolds) {
 // a threaded parent may not start threads of its own under ThreadSanitizer);
 // a deliverer reads the dispatch table, with the server's address, only
 // once the parent lets it go.
+
+// A run that outlives the lease of its first fetch: after its first batch
+// every lease moves back 700 s (standing for a run that long) and a second
+// deliverer, another process, delivers what is pending meanwhile. The run
+// fetches each batch only when it posts it, so it holds no row the second
+// deliverer could take as well: every event reaches the server once.
+TEST_F(IngestDeliveryWireTest, ARunLongerThanTheLeasePostsNoRowTwice) {
+  QueueEvents(78);
+  ChildProcess second([&](ChildProcess& self) {
+    if (!self.awaitGo()) return 1;
+    MakeClient();
+    return static_cast<IngestClient*>(client_)->ingest(nullptr, 4, true) == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(second.started());
+  LoopbackServer server(AlwaysAnswer(200));
+  PointIngestAt(server.url());
+  IngestClient* client = MakeClient();
+  bool secondDelivered = false;
+  gAfterBatch = [&](const IngestProgress& progress) {
+    if (progress.succeeded + progress.failed != 26) return;
+    ShiftLeases(-700);
+    second.go();
+    secondDelivered = second.succeeded();
+  };
+  EXPECT_EQ(client->ingest(&RecordAndRunAfterBatch, 4, true), 0);
+  EXPECT_TRUE(secondDelivered);
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{{78, 26, 0, 0}, {78, 26, 26, 0}, {78, 26, 52, 1}}));
+  EXPECT_EQ(ReceivedNumbers(server.requests()), Range(0, 78));
+  EXPECT_TRUE(RowStates().empty());
+}
 
 // A deliverer killed while the server holds its POST loses nothing: the
 // rows stay queued under their lease, and a later run delivers them.
