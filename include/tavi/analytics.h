@@ -29,11 +29,21 @@
 // of the library. Sends, setters and getters of one service are serialised
 // by one lock of the service, which is never held while events are being
 // delivered. The last release stops the client and waits up to 30 seconds
-// for requests in flight; it does that wait after letting go of the
-// library's service lifecycle lock (unless the releasing thread already held
-// that lock, for instance inside another service's destructor), so other
-// threads may create and release services and log meanwhile. No function
-// lets an exception escape.
+// for requests in flight; a request still in flight then is cancelled (as
+// KVXAnalyticsClientServiceCancel does) and the delivery run waited for. So
+// when the last release returns, no delivery thread, request or progress
+// callback of the service is left and its client is freed: a host may free
+// what its progress callback uses right after. The run stops at its next
+// batch; the cancelled batch counts as not delivered, and events of batches
+// it did not post stay queued, pending for the next run at once. A progress
+// callback must therefore not wait for the thread that makes the last
+// release. A last release made inside a progress callback cannot wait for
+// the run it is called from: the run makes no further callback, posts
+// nothing more and frees the client as it ends. The release does its
+// waiting after letting go of the library's service lifecycle lock (unless
+// the releasing thread already held that lock, for instance inside another
+// service's destructor), so other threads may create and release services
+// and log meanwhile. No function lets an exception escape.
 #pragma once
 
 #include <cstdint>

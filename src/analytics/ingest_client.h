@@ -20,6 +20,7 @@
 #include <memory>
 #include "platform/mutex.h"
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/analytics_client.h"
@@ -79,6 +80,16 @@ class IngestClient final : public AnalyticsClient {
   // client: 0 and `*client` null. 1 when sends are still in flight (nothing
   // freed, stopping stays set); 3 for a null address or client.
   static std::int32_t destroy(IngestClient** client, std::int32_t waitMilliseconds) noexcept;
+  // The last release of a client: destroy with `waitMilliseconds`; when a
+  // request is still in flight at the end of that wait, it is cancelled (as
+  // cancel() does, again until it has ended) and the run, which refuses its
+  // remaining batches, is waited for. So on return no run, request, thread
+  // or progress callback of the client is left and the client is freed: 0,
+  // `*client` null. Called on the run's own thread (from its progress
+  // callback), it cannot wait for the run: the client is stopped and left to
+  // the run, which calls no more progress callbacks and frees the client as
+  // it ends; also 0 and `*client` null. 3 for a null address or client.
+  static std::int32_t shutDown(IngestClient** client, std::int32_t waitMilliseconds) noexcept;
 
   // The caller table's name of the configured caller id.
   const char* getCallerName() const noexcept;
@@ -163,6 +174,11 @@ class IngestClient final : public AnalyticsClient {
   std::int32_t startRun(IngestProgressCallback progress, std::uint32_t batchCount,
                         std::unique_ptr<IngestJob>& job);
   static void* deliveryThreadEntry(void* job);
+  void runBatches(IngestJob& job);
+  // The end of every run, also one that threw: releases the job (and the
+  // run's claim), then frees the client when a last release left it to the
+  // run.
+  void endRun(std::unique_ptr<IngestJob> job) noexcept;
   // Everything an event says apart from the caller's fields, the time and
   // the environment read now.
   EventFacts gatherEventFacts() const;
@@ -178,10 +194,21 @@ class IngestClient final : public AnalyticsClient {
   std::atomic<std::int32_t> sendsInFlight_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> deliveryRunning_{false};
+  // The thread of the batch loop while one runs: a last release made on it
+  // (from a progress callback) cannot wait for the run.
+  std::atomic<std::thread::id> runThread_{};
+  // Set by such a release: the run calls no more progress callbacks and
+  // frees the client as it ends. Only the run's thread reads and writes it.
+  bool freeWhenRunEnds_ = false;
   // Level 57 (a leaf): around the proxy account map, which the delivery
   // reads while the service may store a new account.
   Mutex proxyMutex_;
   std::unique_ptr<HTTPConnector, ConnectorDelete> connector_;
 };
+
+// IngestClient::shutDown for the client the service holds (every client is
+// an IngestClient).
+std::int32_t ShutDownAnalyticsClient(AnalyticsClient** client,
+                                     std::int32_t waitMilliseconds) noexcept;
 
 }  // namespace velmo::qel::analytics

@@ -3,6 +3,7 @@
 // request in progress.
 #include <algorithm>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,8 @@ std::int32_t IngestClient::ingest(IngestProgressCallback progress, std::uint32_t
       result = ToCode(ClientResult::kThreadNotStarted);
     }
   }
+  // Nothing of the client is touched from here on: a run that a last release
+  // left to itself has freed the client as it ended.
   analyticsLog()->info(kAnalyticsComponent, "Ending processing event with return code %d", result);
   return result;
 }
@@ -132,13 +135,23 @@ void* IngestClient::deliveryThreadEntry(void* job) {
   try {
     client->processBatches(std::move(owned));
   } catch (...) {
-    // Only memory runs out here; the run has ended with its job.
+    // Only memory runs out here; the run has ended (processBatches).
   }
   return nullptr;
 }
 
-void IngestClient::processBatches(std::unique_ptr<IngestJob> owned) {
-  IngestJob& job = *owned;
+void IngestClient::processBatches(std::unique_ptr<IngestJob> job) {
+  runThread_.store(std::this_thread::get_id());
+  try {
+    runBatches(*job);
+  } catch (...) {
+    endRun(std::move(job));
+    throw;
+  }
+  endRun(std::move(job));
+}
+
+void IngestClient::runBatches(IngestJob& job) {
   const std::int32_t total = job.total;
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
@@ -158,15 +171,26 @@ void IngestClient::processBatches(std::unique_ptr<IngestJob> owned) {
     } else {
       failed += size;
     }
-    if (job.progress != nullptr) {
+    // A host that gave up the client from its callback hears no more.
+    if (job.progress != nullptr && !freeWhenRunEnds_) {
       IngestProgress progress{total, succeeded, failed,
                               static_cast<std::uint8_t>(succeeded + failed == total ? 1 : 0)};
       job.progress(&progress);
     }
   }
   job.events.clear();
-  // The job goes here, and with it the run's claim: nothing of the client
-  // is touched after this.
+}
+
+void IngestClient::endRun(std::unique_ptr<IngestJob> job) noexcept {
+  runThread_.store(std::thread::id());
+  // Read before the run's claim goes: from then on another thread may free
+  // the client, but only this thread can have asked for the hand-over.
+  const bool freeClient = freeWhenRunEnds_;
+  job.reset();
+  if (freeClient) {
+    IngestClient* self = this;
+    static_cast<void>(destroy(&self, kMaximumDestroyWaitMilliseconds));
+  }
 }
 
 std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
