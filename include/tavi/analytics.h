@@ -30,11 +30,21 @@
 // of the library. Sends, setters and getters of one service are serialised
 // by one lock of the service, which is never held while events are being
 // delivered. The last release stops the client and waits up to 30 seconds
-// for requests in flight; it does that wait after letting go of the
-// library's service lifecycle lock (unless the releasing thread already held
-// that lock, for instance inside another service's destructor), so other
-// threads may create and release services and log meanwhile. No function
-// lets an exception escape.
+// for requests in flight; a request still in flight then is cancelled (as
+// KVXAnalyticsClientServiceCancel does) and the delivery run waited for. So
+// when the last release returns, no delivery thread, request or progress
+// callback of the service is left and its client is freed: a host may free
+// what its progress callback uses right after. The run stops at its next
+// batch; the cancelled batch counts as not delivered, and events of batches
+// it did not post stay queued, pending for the next run at once. A progress
+// callback must therefore not wait for the thread that makes the last
+// release. A last release made inside a progress callback cannot wait for
+// the run it is called from: the run makes no further callback, posts
+// nothing more and frees the client as it ends. The release does its
+// waiting after letting go of the library's service lifecycle lock (unless
+// the releasing thread already held that lock, for instance inside another
+// service's destructor), so other threads may create and release services
+// and log meanwhile. No function lets an exception escape.
 #pragma once
 
 #include <cstdint>
@@ -81,10 +91,13 @@ using AnalyticsEventMap = std::map<std::string, std::string>;
 inline constexpr std::uint32_t kUnthrottledEventKind = 0xFFFFFFF0u;
 
 // Progress of one delivery run, handed to the progress callback after each
-// batch; valid only during the call. A batch counts as succeeded when the
-// server accepted it (an HTTP 2xx answer), as failed otherwise.
+// batch; valid only during the call. An event counts as succeeded when the
+// server accepted its batch (an HTTP 2xx answer), as failed otherwise: its
+// batch was refused or not sent, the event could not be read back from the
+// queue, or another deliverer had taken it by the time its batch was
+// fetched.
 struct IngestProgress {
-  std::int32_t total = 0;      // events fetched for this run
+  std::int32_t total = 0;      // events pending when the run started (its limit at most)
   std::int32_t succeeded = 0;  // events of the batches so far that the server accepted
   std::int32_t failed = 0;     // events of the batches so far that were not delivered
   std::uint8_t done = 0;       // 1 after the last batch (succeeded + failed == total)
@@ -141,21 +154,25 @@ KVX_EXPORT std::int32_t KVXAnalyticsClientServiceSendEvent(
     KVXAnalyticsClientService* service, const velmo::qel::analytics::AnalyticsEventMap* event,
     std::uint32_t kind) noexcept;
 
-// Delivers queued events: fetches up to 25 x batchCount pending events (at
-// most 10000) of every process of the family and posts them to the
-// "IngestAnalytics" address of the dispatch table, 26 to a request. With
+// Delivers queued events: up to 25 x batchCount of the events pending when
+// it starts (at most 10000), of every process of the family, posted to the
+// "IngestAnalytics" address of the dispatch table 26 to a request. Each
+// batch is taken from the queue just before its request, so a run holds no
+// event it is not posting and no other deliverer posts it too. With
 // runInline the run happens on the calling thread and the call returns when
 // it is over; otherwise it runs on a thread of its own and the call returns
 // at once. `progress` (may be null) is called after each batch. Delivered
 // events leave the queue; an event that was not delivered is offered again
-// by a later run (after 600 seconds), and dropped after 51 failures.
+// by a later run (after 600 seconds), and dropped after 51 failures. A
+// stored event nested more than 999 levels deep cannot be read back: it is
+// not sent and counts as not delivered, while the rest of its batch goes.
 // Results: 0 run started (or, inline, done); 2 no event queue, no ingest
 // address or no HTTP connector (nothing fetched); 5 a null handle or a
 // service without a client; 6 the queue could not be read; 7 nothing
 // pending; 8 the client is being destroyed; 9 a delivery run of this
 // service is still under way (nothing fetched); 10 the delivery thread
-// could not be started (the fetched events come back after 600 seconds).
-// The library starts no delivery on its own.
+// could not be started (nothing fetched). The library starts no delivery
+// on its own.
 KVX_EXPORT std::int32_t KVXAnalyticsClientServiceIngest(KVXAnalyticsClientService* service,
                                                         velmo::qel::analytics::IngestProgressCallback progress,
                                                         std::uint32_t batchCount,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analytics/analytics_client.h"
+#include "analytics/ingest_client.h"
 #include "analytics/ingest_api_key.h"
 #include "platform/clock.h"
 #include "services/service_lifecycle.h"
@@ -49,9 +50,9 @@ void _KVXAnalyticsClientService::BuildClientOnce(const AnalyticsClientConfig* co
 _KVXAnalyticsClientService::~_KVXAnalyticsClientService() {
   gAnalyticsClientService.ClearIfCurrent(this);
   // Release has normally taken the client out already; a client still here
-  // is destroyed the same way.
+  // is shut down the same way.
   if (client_ != nullptr) {
-    velmo::qel::analytics::DestroyAnalyticsClient(&client_, 0, kDestroyWaitMilliseconds);
+    velmo::qel::analytics::ShutDownAnalyticsClient(&client_, kDestroyWaitMilliseconds);
   }
   throttle_.Clear();
 }
@@ -99,10 +100,12 @@ void _KVXAnalyticsClientService::Release() {
     _KVXService::Release();
   }
   // The wait for requests in flight runs without the lifecycle lock, so it
-  // never holds up another thread's getter, release or log line. A client
-  // still busy at the end of the wait is left to itself.
+  // never holds up another thread's getter, release or log line. A request
+  // still in flight at the end of the wait is cancelled and the run waited
+  // for: nothing of the client outlives this call (unless it is made from
+  // the run's own progress callback, which leaves the client to the run).
   if (leaving != nullptr) {
-    velmo::qel::analytics::DestroyAnalyticsClient(&leaving, 0, kDestroyWaitMilliseconds);
+    velmo::qel::analytics::ShutDownAnalyticsClient(&leaving, kDestroyWaitMilliseconds);
   }
 }
 

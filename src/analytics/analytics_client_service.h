@@ -18,10 +18,11 @@
 // of the lock table (CONTRIBUTING.md), taken after the lifecycle lock (30;
 // only the last release takes both) and is never held while the client is being
 // destroyed or events are being delivered. The last release takes the client
-// out under both locks, lets go of them, and only then destroys the client,
-// which waits up to 30 s for requests in flight: other threads may create,
-// release and log meanwhile (unless the releasing thread itself held the
-// lifecycle lock already).
+// out under both locks, lets go of them, and only then shuts the client down
+// (IngestClient::shutDown): it waits up to 30 s for requests in flight, then
+// cancels one still running and waits for the run to end, and frees the
+// client. Other threads may create, release and log meanwhile (unless the
+// releasing thread itself held the lifecycle lock already).
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,8 @@ struct _KVXAnalyticsClientService : public _KVXService {
   // table, so its events carry "Unknown").
   static constexpr std::int32_t kDefaultCallerId = 9;
   static constexpr const char* kDefaultIngestType = "morvane";
-  // Waited for requests in flight at the last release, in 1 ms steps.
+  // Waited for requests in flight at the last release, in 1 ms steps, before
+  // one still running is cancelled.
   static constexpr std::int32_t kDestroyWaitMilliseconds = 30000;
 
   // The service with one more reference. The first call makes it with a

@@ -53,6 +53,10 @@ class DatabaseHandler {
   // 600 seconds. Adds index -> event text to `events` only on success.
   [[nodiscard]] std::int32_t fetchEvents(std::map<std::int64_t, std::string>& events,
                            const std::string& analyticsType, std::int32_t limit);
+  // How many rows fetchEvents would hand out now, at most `limit`, into
+  // `count` (on success only). Changes nothing.
+  [[nodiscard]] std::int32_t countPendingEvents(const std::string& analyticsType,
+                                                std::int32_t limit, std::int32_t& count);
   // Deletes the rows (success) or raises their failure count (failure), then
   // purges every row that failed more than 50 times. 2 for no index.
   [[nodiscard]] std::int32_t updateEventStatus(const std::vector<std::int64_t>& indexes, bool success);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "analytics/caller_table.h"
@@ -248,6 +249,29 @@ std::int32_t IngestClient::destroy(IngestClient** client, std::int32_t waitMilli
   return ToCode(ClientResult::kSuccess);
 }
 
+std::int32_t IngestClient::shutDown(IngestClient** client, std::int32_t waitMilliseconds) noexcept {
+  if (client == nullptr || *client == nullptr) return ToCode(ClientResult::kInvalidArgument);
+  IngestClient* self = *client;
+  if (self->runThread_.load() == std::this_thread::get_id()) {
+    // Inside the run (its progress callback): waiting here would wait for
+    // this very thread. The run ends soon, every later batch refused.
+    self->stopping_.store(true);
+    self->freeWhenRunEnds_ = true;
+    *client = nullptr;
+    return ToCode(ClientResult::kSuccess);
+  }
+  std::int32_t result = destroy(client, waitMilliseconds);
+  while (result == ToCode(ClientResult::kNotDestroyed)) {
+    // A request outlived the wait. Cancelled, it ends at once; the run then
+    // refuses its remaining batches. A cancel that came just before a post
+    // started its request misses it, so it is repeated until the run is over.
+    static_cast<void>(self->cancel());
+    std::this_thread::yield();  // a test clock makes cancel's pause instant
+    result = destroy(client, 0);
+  }
+  return result;
+}
+
 AnalyticsClient* CreateAnalyticsClient(const AnalyticsClientConfig* config,
                                        std::int32_t clientType) noexcept {
   if (config == nullptr || clientType != 0) return nullptr;
@@ -263,6 +287,15 @@ std::int32_t DestroyAnalyticsClient(AnalyticsClient** client, std::int32_t reser
   // Every client is an IngestClient: the factory makes no other kind.
   IngestClient* ingest = static_cast<IngestClient*>(*client);
   const std::int32_t result = IngestClient::destroy(&ingest, waitMilliseconds);
+  if (ingest == nullptr) *client = nullptr;
+  return result;
+}
+
+std::int32_t ShutDownAnalyticsClient(AnalyticsClient** client,
+                                     std::int32_t waitMilliseconds) noexcept {
+  if (client == nullptr || *client == nullptr) return ToCode(ClientResult::kInvalidArgument);
+  IngestClient* ingest = static_cast<IngestClient*>(*client);
+  const std::int32_t result = IngestClient::shutDown(&ingest, waitMilliseconds);
   if (ingest == nullptr) *client = nullptr;
   return result;
 }

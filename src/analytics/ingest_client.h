@@ -20,6 +20,8 @@
 #include <memory>
 #include "platform/mutex.h"
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "analytics/analytics_client.h"
 #include "analytics/ingest_request.h"
@@ -61,12 +63,13 @@ class IngestClient final : public AnalyticsClient {
   std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
                                    const std::string& server) override;
 
-  // Delivery (ingest_delivery.cc). Fetches up to FetchLimitForBatches(n)
-  // pending "Ingest" events and posts them, inline or on a thread of its
-  // own. 0 (started, or inline done); 2 no event queue, no ingest address or
-  // no connector; 6 the fetch failed; 7 nothing pending; 8 stopping; 9 a run
-  // of this client is under way; 10 the thread did not start. Every path
-  // logs "Ending processing event with return code %d". Only 0 leases rows.
+  // Delivery (ingest_delivery.cc). Counts up to FetchLimitForBatches(n)
+  // pending "Ingest" events and delivers them, inline or on a thread of its
+  // own, fetching each batch of 26 just before its post. 0 (started, or
+  // inline done); 2 no event queue, no ingest address or no connector; 6 the
+  // queue could not be read; 7 nothing pending; 8 stopping; 9 a run of this
+  // client is under way; 10 the thread did not start. Every path logs
+  // "Ending processing event with return code %d". Only 0 leads to a fetch.
   std::int32_t ingest(IngestProgressCallback progress, std::uint32_t batchCount,
                       bool runInline) override;
   // 2 without a connector; else ends the request in progress, sleeps 30 ms
@@ -78,6 +81,16 @@ class IngestClient final : public AnalyticsClient {
   // client: 0 and `*client` null. 1 when sends are still in flight (nothing
   // freed, stopping stays set); 3 for a null address or client.
   static std::int32_t destroy(IngestClient** client, std::int32_t waitMilliseconds) noexcept;
+  // The last release of a client: destroy with `waitMilliseconds`; when a
+  // request is still in flight at the end of that wait, it is cancelled (as
+  // cancel() does, again until it has ended) and the run, which refuses its
+  // remaining batches, is waited for. So on return no run, request, thread
+  // or progress callback of the client is left and the client is freed: 0,
+  // `*client` null. Called on the run's own thread (from its progress
+  // callback), it cannot wait for the run: the client is stopped and left to
+  // the run, which calls no more progress callbacks and frees the client as
+  // it ends; also 0 and `*client` null. 3 for a null address or client.
+  static std::int32_t shutDown(IngestClient** client, std::int32_t waitMilliseconds) noexcept;
 
   // The caller table's name of the configured caller id.
   const char* getCallerName() const noexcept;
@@ -106,14 +119,19 @@ class IngestClient final : public AnalyticsClient {
   bool isDeliveryRunning() const { return deliveryRunning_.load(); }
 
   // Delivery steps, public so that their rules can be tested alone.
-  // The batch loop: posts the job's events 26 at a time, reports progress
+  // The batch loop: delivers the job's total 26 at a time, reports progress
   // after each batch, then releases the job (and with it the run).
   void processBatches(std::unique_ptr<IngestJob> job);
-  // 8 stopping, 3 empty batch, 2 no connector; 0 the server accepted the
-  // batch; 11 the request did not start or was not accepted (the rows are
-  // marked failed either way). May be called only by the run's thread.
-  std::int32_t postEvents(IngestJob* job);
-  static std::string buildRequestBody(const IngestEventMap& batch);
+  // Fetches up to `batchSize` pending events into the job and posts them.
+  // 8 stopping (nothing fetched), 2 no connector, 6 the fetch failed, 3
+  // nothing was pending; 0 the server accepted the batch (the job's events
+  // are then the rows it carried); 11 the request could not be built, did
+  // not start or was not accepted (the rows count a failure either way).
+  // Rows too deep to read count a failure on their own and the rest is
+  // posted. May be called only by the run's thread.
+  std::int32_t postEvents(IngestJob* job, std::int32_t batchSize);
+  static std::string buildRequestBody(const IngestEventMap& batch,
+                                      std::vector<std::int64_t>* unreadable);
   // The connector's completion callback: records the result in the job and
   // marks the batch delivered (0) or failed. Runs on the connector's worker.
   static int onRequestComplete(int result, const std::map<std::string, std::string>& headers,
@@ -157,6 +175,11 @@ class IngestClient final : public AnalyticsClient {
   std::int32_t startRun(IngestProgressCallback progress, std::uint32_t batchCount,
                         std::unique_ptr<IngestJob>& job);
   static void* deliveryThreadEntry(void* job);
+  void runBatches(IngestJob& job);
+  // The end of every run, also one that threw: releases the job (and the
+  // run's claim), then frees the client when a last release left it to the
+  // run.
+  void endRun(std::unique_ptr<IngestJob> job) noexcept;
   // Everything an event says apart from the caller's fields, the time and
   // the environment read now.
   EventFacts gatherEventFacts() const;
@@ -172,10 +195,21 @@ class IngestClient final : public AnalyticsClient {
   std::atomic<std::int32_t> sendsInFlight_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> deliveryRunning_{false};
+  // The thread of the batch loop while one runs: a last release made on it
+  // (from a progress callback) cannot wait for the run.
+  std::atomic<std::thread::id> runThread_{};
+  // Set by such a release: the run calls no more progress callbacks and
+  // frees the client as it ends. Only the run's thread reads and writes it.
+  bool freeWhenRunEnds_ = false;
   // Level 57 (a leaf): around the proxy account map, which the delivery
   // reads while the service may store a new account.
   Mutex proxyMutex_;
   std::unique_ptr<HTTPConnector, ConnectorDelete> connector_;
 };
+
+// IngestClient::shutDown for the client the service holds (every client is
+// an IngestClient).
+std::int32_t ShutDownAnalyticsClient(AnalyticsClient** client,
+                                     std::int32_t waitMilliseconds) noexcept;
 
 }  // namespace velmo::qel::analytics

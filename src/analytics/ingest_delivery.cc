@@ -1,8 +1,9 @@
 // The delivery half of the ingest client: fetching queued events, posting
 // them in batches, recording each outcome in the queue, and cancelling a
 // request in progress.
-#include <iterator>
+#include <algorithm>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,14 +58,16 @@ std::int32_t IngestClient::ingest(IngestProgressCallback progress, std::uint32_t
       // The thread owns the job (and the run) from here on.
       static_cast<void>(job.release());
     } else {
-      // Releasing the job ends the run; the fetched rows keep their lease
-      // and are offered again once it has passed.
+      // Releasing the job ends the run; nothing was fetched yet, so every
+      // row stays pending for the next run.
       job.reset();
       analyticsLog()->error(kAnalyticsComponent,
                             "Unable to start the thread to send out analytics");
       result = ToCode(ClientResult::kThreadNotStarted);
     }
   }
+  // Nothing of the client is touched from here on: a run that a last release
+  // left to itself has freed the client as it ended.
   analyticsLog()->info(kAnalyticsComponent, "Ending processing event with return code %d", result);
   return result;
 }
@@ -85,8 +88,8 @@ std::int32_t IngestClient::startRun(IngestProgressCallback progress, std::uint32
     analyticsLog()->error(kAnalyticsComponent, "No HTTP connector to send out analytics");
     return ToCode(ClientResult::kNoEventQueue);
   }
-  // One run at a time: a second one would fetch nothing new (the first run
-  // holds the lease) or, sharing the connector, see its requests refused.
+  // One run at a time: a second one would only compete with the first for
+  // the same rows and, sharing the connector, see its requests refused.
   if (deliveryRunning_.exchange(true)) {
     analyticsLog()->info(kAnalyticsComponent, "A delivery of analytics events is under way");
     return ToCode(ClientResult::kDeliveryRunning);
@@ -106,19 +109,23 @@ std::int32_t IngestClient::startRun(IngestProgressCallback progress, std::uint32
     return ToCode(ClientResult::kStopping);
   }
 
-  const std::int32_t fetched =
-      eventQueue_->fetchEvents(job->events, kIngestAnalyticsType, FetchLimitForBatches(batchCount));
-  if (fetched != 0) {
+  // The run counts what it sets out to deliver and leases nothing yet: each
+  // batch is fetched just before its post (postEvents).
+  std::int32_t pending = 0;
+  const std::int32_t counted = eventQueue_->countPendingEvents(
+      kIngestAnalyticsType, FetchLimitForBatches(batchCount), pending);
+  if (counted != 0) {
     analyticsLog()->error(kAnalyticsComponent,
                           "Unable to fetch events to send out analytics, DB returned error %d",
-                          fetched);
+                          counted);
     job.reset();
     return ToCode(ClientResult::kQueueRefused);
   }
-  if (job->events.empty()) {
+  if (pending == 0) {
     job.reset();
     return ToCode(ClientResult::kNothingPending);
   }
+  job->total = pending;
   return ToCode(ClientResult::kSuccess);
 }
 
@@ -128,44 +135,107 @@ void* IngestClient::deliveryThreadEntry(void* job) {
   try {
     client->processBatches(std::move(owned));
   } catch (...) {
-    // Only memory runs out here; the rows not yet posted keep their lease.
+    // Only memory runs out here; the run has ended (processBatches).
   }
   return nullptr;
 }
 
 void IngestClient::processBatches(std::unique_ptr<IngestJob> job) {
-  IngestEventMap fetched = std::move(job->events);
-  job->events.clear();
-  const auto total = static_cast<std::int32_t>(fetched.size());
+  runThread_.store(std::this_thread::get_id());
+  try {
+    runBatches(*job);
+  } catch (...) {
+    endRun(std::move(job));
+    throw;
+  }
+  endRun(std::move(job));
+}
+
+void IngestClient::runBatches(IngestJob& job) {
+  const std::int32_t total = job.total;
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
-  for (auto it = fetched.begin(); it != fetched.end(); ++it) {
-    job->events.insert(*it);
-    if (job->events.size() < kEventsPerPost && std::next(it) != fetched.end()) continue;
-    const auto size = static_cast<std::int32_t>(job->events.size());
-    if (postEvents(job.get()) == ToCode(ClientResult::kSuccess)) {
-      succeeded += size;
+  // The batches of the events counted at the start: 26 at a time, the last
+  // one holding the rest, each fetched just before it is posted.
+  for (std::int32_t offered = 0; offered < total;) {
+    const std::int32_t size =
+        std::min(static_cast<std::int32_t>(kEventsPerPost), total - offered);
+    offered += size;
+    job.events.clear();
+    if (postEvents(&job, size) == ToCode(ClientResult::kSuccess)) {
+      // Rows the fetch did not find (another deliverer has them) or that
+      // could not be read were not delivered by this run.
+      const auto delivered = static_cast<std::int32_t>(job.events.size());
+      succeeded += delivered;
+      failed += size - delivered;
     } else {
       failed += size;
     }
-    if (job->progress != nullptr) {
+    // A host that gave up the client from its callback hears no more.
+    if (job.progress != nullptr && !freeWhenRunEnds_) {
       IngestProgress progress{total, succeeded, failed,
                               static_cast<std::uint8_t>(succeeded + failed == total ? 1 : 0)};
-      job->progress(&progress);
+      job.progress(&progress);
     }
-    job->events.clear();
   }
-  // The job goes here, and with it the run's claim: nothing of the client
-  // is touched after this.
+  job.events.clear();
 }
 
-std::int32_t IngestClient::postEvents(IngestJob* job) {
+void IngestClient::endRun(std::unique_ptr<IngestJob> job) noexcept {
+  runThread_.store(std::thread::id());
+  // Read before the run's claim goes: from then on another thread may free
+  // the client, but only this thread can have asked for the hand-over.
+  const bool freeClient = freeWhenRunEnds_;
+  job.reset();
+  if (freeClient) {
+    IngestClient* self = this;
+    static_cast<void>(destroy(&self, kMaximumDestroyWaitMilliseconds));
+  }
+}
+
+std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
   if (stopping_.load()) return ToCode(ClientResult::kStopping);
-  if (job->events.empty()) return ToCode(ClientResult::kInvalidArgument);
   if (!connector_) return ToCode(ClientResult::kNoEventQueue);
+  // Fetched (and leased) only now, just before the post: the lease of 600
+  // seconds outlasts the post's three attempts of 180 seconds, so no row is
+  // ever posted after its lease has run out or another deliverer has taken
+  // it, and the run holds no row that it is not posting.
+  const std::int32_t fetched =
+      eventQueue_->fetchEvents(job->events, kIngestAnalyticsType, batchSize);
+  if (fetched != 0) {
+    analyticsLog()->error(kAnalyticsComponent,
+                          "Unable to fetch events to send out analytics, DB returned error %d",
+                          fetched);
+    job->events.clear();
+    return ToCode(ClientResult::kQueueRefused);
+  }
+  if (job->events.empty()) return ToCode(ClientResult::kInvalidArgument);
   PostInFlight inFlight(sendsInFlight_);
 
-  const std::string body = buildRequestBody(job->events);
+  std::string body;
+  try {
+    std::vector<std::int64_t> unreadable;
+    body = buildRequestBody(job->events, &unreadable);
+    if (!unreadable.empty()) {
+      // A row past the reader's depth bound is recorded as not delivered on
+      // its own (and purged after its 51st failure); the rest of the batch
+      // goes.
+      IngestEventMap setAside;
+      for (std::int64_t index : unreadable) setAside.insert(job->events.extract(index));
+      static_cast<void>(updateStatus(setAside, false));
+    }
+  } catch (...) {
+    // A batch whose request cannot be built (memory) is a failed delivery:
+    // its rows count a failure instead of being held for nothing.
+    try {
+      static_cast<void>(updateStatus(job->events, false));
+    } catch (...) {
+    }
+    job->events.clear();
+    return ToCode(ClientResult::kNotDelivered);
+  }
+  if (job->events.empty()) return ToCode(ClientResult::kNotDelivered);
+
   const std::string& apiKey = GetIngestApiKey();
   {
     // Applied only when the entry exists with both texts; otherwise the
@@ -191,8 +261,9 @@ std::int32_t IngestClient::postEvents(IngestJob* job) {
                                         : ToCode(ClientResult::kNotDelivered);
 }
 
-std::string IngestClient::buildRequestBody(const IngestEventMap& batch) {
-  return BuildIngestRequestBody(batch);
+std::string IngestClient::buildRequestBody(const IngestEventMap& batch,
+                                           std::vector<std::int64_t>* unreadable) {
+  return BuildIngestRequestBody(batch, unreadable);
 }
 
 int IngestClient::onRequestComplete(int result, const std::map<std::string, std::string>& headers,

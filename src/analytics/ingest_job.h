@@ -5,6 +5,9 @@
 // whole loop, not only for the request of the moment) and refuses a second
 // run. Both are given back when the job is destroyed, as its last act: after
 // that the client may be freed by another thread.
+//
+// The job leases no row of its own: each batch is fetched just before it is
+// posted, so a run never holds rows that it is not posting at that moment.
 #pragma once
 
 #include <atomic>
@@ -41,7 +44,11 @@ struct IngestJob {
   // First member, so destroyed last.
   DeliveryRunClaim claim;
   IngestClient* client;  // not owned
-  // First every fetched event; during the loop the batch being posted.
+  // The number of events the run sets out to deliver: those pending when it
+  // started, at most the fetch limit of its batch count.
+  std::int32_t total = 0;
+  // The batch being posted, as fetched just before its post; once the
+  // request has gone, the rows it carried.
   IngestEventMap events;
   IngestProgressCallback progress;  // may be null
   // The connector's result for the batch's request, set by the completion

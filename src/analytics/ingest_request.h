@@ -9,9 +9,12 @@
 //   {"events":[<event>,...]}\n
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmo::qel::analytics {
 
@@ -22,9 +25,8 @@ using IngestEventMap = std::map<std::int64_t, std::string>;
 inline constexpr std::int32_t kFetchedEventsPerBatch = 25;
 // ... and posts them this many at a time (the last post may hold fewer).
 inline constexpr std::size_t kEventsPerPost = 26;
-// The most a single run fetches, whatever batch count it is given; the rest
-// stays queued for the next run. A run posts its events one batch after the
-// other inside the 600-second lease of the fetch, so it is kept short.
+// The most a single run delivers, whatever batch count it is given; the rest
+// stays queued for the next run.
 inline constexpr std::int32_t kMaximumFetchedEvents = 10000;
 
 // 25 x batchCount, computed without overflow and capped at
@@ -36,10 +38,23 @@ constexpr std::int32_t FetchLimitForBatches(std::uint32_t batchCount) {
 }
 
 // The time-out of each attempt of an ingest request, in seconds. The
-// connector may try a request three times (proxy authentication); three
-// attempts end inside the fetch's 600-second lease, so no other deliverer
-// fetches rows whose request is still under way.
+// connector may try a request three times (proxy authentication); each batch
+// is fetched just before it is posted, and three attempts end inside that
+// fetch's 600-second lease, so no other deliverer fetches rows whose request
+// is still under way.
 inline constexpr std::int32_t kIngestRequestTimeoutSeconds = 180;
+
+// Json::Reader reads values at most 1000 levels deep and throws past that.
+// A stored text whose arrays and objects nest deeper than this is not given
+// to the reader at all: with at most 999 open brackets every value, a scalar
+// inside the innermost one included, stays within the reader's bound.
+inline constexpr std::size_t kMaximumEventNesting = 999;
+
+// True when the arrays and objects of `text` nest deeper than `limit`, as
+// the reader would meet them: brackets inside strings and comments do not
+// count, and scanning ends with the first complete array or object. Never
+// throws.
+bool NestsDeeperThan(std::string_view text, std::size_t limit) noexcept;
 
 inline constexpr char kIngestMethod[] = "POST";
 
@@ -52,9 +67,12 @@ std::map<std::string, std::string> IngestRequestHeaders(const std::string& apiKe
 
 // The FastWriter text of {"events":[...]} for `batch` (one line and a final
 // line feed): each stored text read back by Json::Reader (comments
-// collected) and written again, in ascending index order. An empty batch
-// gives "null\n". A text that does not parse is appended as the reader left
-// the value (null when it held no value at all). May throw std::bad_alloc.
-std::string BuildIngestRequestBody(const IngestEventMap& batch);
+// collected) and written again, in ascending index order. A text that does
+// not parse is appended as the reader left the value (null when it held no
+// value at all). A text nested deeper than kMaximumEventNesting cannot be
+// read: it is left out, and its index goes into `unreadable` (when given).
+// A batch with nothing appended gives "null\n". May throw std::bad_alloc.
+std::string BuildIngestRequestBody(const IngestEventMap& batch,
+                                   std::vector<std::int64_t>* unreadable = nullptr);
 
 }  // namespace velmo::qel::analytics

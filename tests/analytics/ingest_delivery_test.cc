@@ -340,7 +340,7 @@ TEST_F(IngestDeliveryTest, NoEventQueue) {
   EXPECT_EQ(client->updateStatus({{1, "{}"}}, true), 5);
 }
 
-TEST_F(IngestDeliveryTest, AThreadThatDoesNotStartIsReportedAndItsRowsComeBack) {
+TEST_F(IngestDeliveryTest, AThreadThatDoesNotStartIsReportedAndLeasesNothing) {
   auto transport = std::make_shared<RecordingTransport>(Answers(1, 200));
   IngestClient* client = MakeClient(transport);
   QueueEvents(4);
@@ -352,11 +352,9 @@ TEST_F(IngestDeliveryTest, AThreadThatDoesNotStartIsReportedAndItsRowsComeBack) 
   // The run is over: nothing counts in flight, and a destroy would not wait.
   EXPECT_EQ(client->sendsInFlight().load(), 0);
   EXPECT_FALSE(client->isDeliveryRunning());
-  EXPECT_EQ(LeasedCount(), 4u);
+  EXPECT_EQ(LeasedCount(), 0u) << "a run fetches each batch only when it posts it";
 
   tavi_test::setDeliveryThreadStartFails(false);
-  EXPECT_EQ(client->ingest(nullptr, 1, true), 7) << "leased rows are not offered again at once";
-  tavi_test::advanceClock(601 * 1000);
   EXPECT_EQ(client->ingest(&ProgressLog::Record, 1, true), 0);
   EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{4, 4, 0, 1}}));
   EXPECT_TRUE(RowStates().empty());
@@ -396,8 +394,8 @@ TEST_F(IngestDeliveryTest, ASecondRunWhileOneIsUnderWayFetchesNothing) {
 
 // destroy while a request is in flight: it waits at most min(wait, 30000)
 // sleeps of 1 ms (the test clock counts them), answers 1 and frees nothing;
-// stopping stays set, so the run's later batches are refused and stay
-// leased without a failure.
+// stopping stays set, so the run's later batches are refused: never fetched,
+// their rows stay pending, without a failure.
 TEST_F(IngestDeliveryTest, DestroyWhileARequestIsInFlight) {
   const struct {
     std::int32_t wait;
@@ -431,7 +429,7 @@ TEST_F(IngestDeliveryTest, DestroyWhileARequestIsInFlight) {
     const auto states = RowStates();
     ASSERT_EQ(states.size(), 34u);
     for (const auto& state : states) {
-      EXPECT_TRUE(state.leased);
+      EXPECT_FALSE(state.leased);
       EXPECT_EQ(state.failureCount, 0);
     }
     // Stopping is never cleared: a new run answers 8 and fetches nothing.

@@ -1,12 +1,15 @@
 // Delivery end to end against a real HTTP server on 127.0.0.1 that the test
-// starts: the bytes of the request, what each answer does to the queue,
-// cancel during a request the server holds, a deliverer killed in the middle
-// of a request, and several processes queueing while another delivers.
+// starts: the bytes of the request, what each answer does to the queue, a
+// stored row too deep to read, cancel during a request the server holds, a
+// run that outlives the lease of its first fetch while another process
+// delivers, a deliverer killed in the middle of a request, and several
+// processes queueing while another delivers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,11 +52,30 @@ std::multiset<int> Range(int first, int count) {
   return numbers;
 }
 
+// Runs after each progress record of the run under test (any thread).
+std::function<void(const IngestProgress&)> gAfterBatch;
+void RecordAndRunAfterBatch(IngestProgress* progress) {
+  ProgressLog::Record(progress);
+  if (gAfterBatch) gAfterBatch(*progress);
+}
+
 class IngestDeliveryWireTest : public DeliveryFixture {
  protected:
   // A server answering every request with `status`.
   static LoopbackServer::Script AlwaysAnswer(int status) {
     return [status](const RecordedRequest&, int) { return Reply{HttpResponse(status)}; };
+  }
+  void TearDown() override {
+    gAfterBatch = nullptr;
+    DeliveryFixture::TearDown();
+  }
+  // Queues `text` as it stands, as another program of the family (or
+  // damage) may leave it.
+  static void QueueRawText(const std::string& text) {
+    DatabaseHandler* queue = DatabaseHandler::GetInstance();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->queueEvent(text, "Ingest", "Other"), 0);
+    DatabaseHandler::ReleaseInstance(&queue);
   }
 };
 
@@ -113,6 +135,38 @@ TEST_F(IngestDeliveryWireTest, WhatEachAnswerDoesToTheQueue) {
   }
 }
 
+// A row nested 1200 levels deep cannot be read back: the rows around it are
+// delivered, it counts a failure of its own each run, and the purge takes it
+// after its 51st.
+TEST_F(IngestDeliveryWireTest, ARowTooDeepToReadNeitherBlocksTheQueueNorTravels) {
+  LoopbackServer server(AlwaysAnswer(200));
+  PointIngestAt(server.url());
+  IngestClient* client = MakeClient();
+  QueueEvents(1, "Ingest", 0);
+  QueueRawText(std::string(1200, '[') + std::string(1200, ']'));
+  QueueEvents(2, "Ingest", 1);
+  capture_.clear();
+  EXPECT_EQ(client->ingest(&ProgressLog::Record, 1, true), 0);
+  EXPECT_TRUE(HasAnalyticsLine(tavi::INFO, "Ending processing event with return code 0"));
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{4, 3, 1, 1}}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body,
+            "{\"events\":[{\"n\":0,\"z\":\"last\"},{\"n\":1,\"z\":\"last\"},"
+            "{\"n\":2,\"z\":\"last\"}]}\n");
+  auto states = RowStates();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].index, 2);
+  EXPECT_EQ(states[0].failureCount, 1);
+
+  // Offered again once its lease has passed: the 51st failure purges it.
+  SetFailureCount(2, 50);
+  tavi_test::advanceClock(601 * 1000);
+  EXPECT_EQ(client->ingest(&ProgressLog::Record, 1, true), 0);
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{1, 0, 1, 1}}));
+  EXPECT_EQ(server.requests().size(), 1u) << "a batch of nothing readable is not posted";
+  EXPECT_TRUE(RowStates().empty());
+}
+
 TEST_F(IngestDeliveryWireTest, CancelDuringARequestTheServerHolds) {
   tavi_test::clearClock();  // the connector's wait and cancel's pause are real here
   LoopbackServer server([](const RecordedRequest&, int index) {
@@ -138,6 +192,37 @@ TEST_F(IngestDeliveryWireTest, CancelDuringARequestTheServerHolds) {
 // a threaded parent may not start threads of its own under ThreadSanitizer);
 // a deliverer reads the dispatch table, with the server's address, only
 // once the parent lets it go.
+
+// A run that outlives the lease of its first fetch: after its first batch
+// every lease moves back 700 s (standing for a run that long) and a second
+// deliverer, another process, delivers what is pending meanwhile. The run
+// fetches each batch only when it posts it, so it holds no row the second
+// deliverer could take as well: every event reaches the server once.
+TEST_F(IngestDeliveryWireTest, ARunLongerThanTheLeasePostsNoRowTwice) {
+  QueueEvents(78);
+  ChildProcess second([&](ChildProcess& self) {
+    if (!self.awaitGo()) return 1;
+    MakeClient();
+    return static_cast<IngestClient*>(client_)->ingest(nullptr, 4, true) == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(second.started());
+  LoopbackServer server(AlwaysAnswer(200));
+  PointIngestAt(server.url());
+  IngestClient* client = MakeClient();
+  bool secondDelivered = false;
+  gAfterBatch = [&](const IngestProgress& progress) {
+    if (progress.succeeded + progress.failed != 26) return;
+    ShiftLeases(-700);
+    second.go();
+    secondDelivered = second.succeeded();
+  };
+  EXPECT_EQ(client->ingest(&RecordAndRunAfterBatch, 4, true), 0);
+  EXPECT_TRUE(secondDelivered);
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{{78, 26, 0, 0}, {78, 26, 26, 0}, {78, 26, 52, 1}}));
+  EXPECT_EQ(ReceivedNumbers(server.requests()), Range(0, 78));
+  EXPECT_TRUE(RowStates().empty());
+}
 
 // A deliverer killed while the server holds its POST loses nothing: the
 // rows stay queued under their lease, and a later run delivers them.

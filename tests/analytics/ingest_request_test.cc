@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,56 @@ TEST(IngestRequestBody, EventsInIndexOrderWithMembersInKeyOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(BuildIngestRequestBody(row.batch), row.expected);
   }
+}
+
+std::string Nested(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string NestedObjects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  text += "1";
+  return text + std::string(depth, '}');
+}
+
+// A row nested past the reader's bound would make Json::Reader throw: it is
+// left out of the body and reported, and the rows around it still go.
+// Brackets the reader never takes as nesting do not count.
+TEST(IngestRequestBody, RowsTooDeepToReadAreLeftOutAndReported) {
+  const std::size_t kBound = velmo::qel::analytics::kMaximumEventNesting;
+  struct Row {
+    const char* name;
+    std::string text;
+    bool readable;
+  } rows[] = {
+      {"1200 levels of arrays", Nested(1200), false},
+      {"one level past the bound", Nested(kBound + 1), false},
+      {"at the bound, a number innermost", Nested(kBound, "1"), true},
+      {"objects past the bound", NestedObjects(kBound + 1), false},
+      {"objects at the bound", NestedObjects(kBound), true},
+      {"never closed", std::string(1200, '['), false},
+      {"brackets inside a string", "{\"s\":\"\\\"" + std::string(1200, '[') + "\"}", true},
+      {"brackets inside comments",
+       "/* " + std::string(1200, '[') + " */ // " + std::string(1200, '{') + "\n{\"k\":1}", true},
+      {"brackets after the first value", "{\"k\":1}" + std::string(1200, '['), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const IngestEventMap batch{{1, R"({"n":1})"}, {2, row.text}, {3, R"({"n":3})"}};
+    std::vector<std::int64_t> unreadable;
+    const std::string body = BuildIngestRequestBody(batch, &unreadable);
+    if (row.readable) {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(body.find(R"({"events":[{"n":1},)"), 0u) << body.substr(0, 40);
+    } else {
+      EXPECT_EQ(unreadable, std::vector<std::int64_t>{2});
+      EXPECT_EQ(body, "{\"events\":[{\"n\":1},{\"n\":3}]}\n");
+    }
+  }
+  std::vector<std::int64_t> unreadable;
+  EXPECT_EQ(BuildIngestRequestBody({{5, Nested(1200)}}, &unreadable), "null\n");
+  EXPECT_EQ(unreadable, std::vector<std::int64_t>{5});
 }
 
 TEST(IngestFetchLimit, TwentyFivePerBatchWithoutOverflowAndCapped) {

@@ -114,6 +114,11 @@ void DeliveryFixture::SetFailureCount(std::int64_t index, std::int64_t count) co
                                " WHERE `index` = " + std::to_string(index));
 }
 
+void DeliveryFixture::ShiftLeases(std::int64_t seconds) const {
+  ExecOnQueue(QueuePath(), "UPDATE qel_analytics SET seentime = seentime + " +
+                               std::to_string(seconds) + " WHERE seentime > 0");
+}
+
 velmo::qel::analytics::IngestClient* DeliveryFixture::MakeClient(
     std::shared_ptr<platform::http::Transport> transport) {
   tavi_test::setIngestTransport(std::move(transport));

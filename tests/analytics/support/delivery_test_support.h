@@ -55,6 +55,9 @@ class DeliveryFixture : public AnalyticsFixture {
   // Deletes every row (between the rows of a table of cases).
   void ClearQueue() const;
   void SetFailureCount(std::int64_t index, std::int64_t count) const;
+  // Moves the lease of every leased row by `seconds` (negative: back, as if
+  // the lease had been taken that much earlier).
+  void ShiftLeases(std::int64_t seconds) const;
   // A client of caller 7 over `transport` (null: libcurl); owned by the
   // fixture and destroyed at tear-down unless the test destroyed it.
   velmo::qel::analytics::IngestClient* MakeClient(
