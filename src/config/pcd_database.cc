@@ -40,6 +40,14 @@ bool IsDamaged(int sqliteResult) {
   return sqliteResult == SQLITE_NOTADB || sqliteResult == SQLITE_CORRUPT;
 }
 
+bool IsChange(const char* text) {
+  return StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") || StartsWith(text, "DELETE ");
+}
+
+// The kept statements that end a transaction or open one.
+const char kBeginStatement[] = "BEGIN";
+const char kCommitStatement[] = "COMMIT";
+
 // atoi without its undefined overflow: out-of-range numbers are clamped.
 int ParseVersion(const char* text) {
   const long value = std::strtol(text, nullptr, 10);
@@ -260,9 +268,7 @@ int PCDDatabase::Prepare(PCDStatement* statement, const char* format, va_list ar
     return StartsWith(text.get(), "SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
   }
   int begun = 0;
-  if (sqlite3_get_autocommit(db) != 0 && !noAutoBegin &&
-      (StartsWith(text.get(), "INSERT ") || StartsWith(text.get(), "UPDATE ") ||
-       StartsWith(text.get(), "DELETE "))) {
+  if (sqlite3_get_autocommit(db) != 0 && !noAutoBegin && IsChange(text.get())) {
     begun = Execute("BEGIN");
   }
   sqlite3_stmt* prepared = nullptr;
@@ -345,10 +351,78 @@ int PCDDatabase::Execute(const char* format, ...) {
   return result;
 }
 
+PCDKeptUse::PCDKeptUse(PCDKeptUse&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)) {}
+
+PCDKeptUse& PCDKeptUse::operator=(PCDKeptUse&& other) noexcept {
+  if (this != &other) {
+    End();
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+
+int PCDKeptUse::BindText(int index, const char* text) {
+  return PCDResultFromSQLite(sqlite3_bind_text(statement_, index, text, -1, SQLITE_STATIC));
+}
+
+int PCDKeptUse::BindInt(int index, int value) {
+  return PCDResultFromSQLite(sqlite3_bind_int(statement_, index, value));
+}
+
+int PCDKeptUse::Run() {
+  int step;
+  do {
+    step = sqlite3_step(statement_);
+  } while (step == SQLITE_ROW);
+  return step == SQLITE_DONE ? ToCode(PCDResult::kSuccess) : PCDResultFromSQLite(step);
+}
+
+void PCDKeptUse::End() noexcept {
+  if (statement_ == nullptr) return;
+  // The step's code, which reset answers again, has been taken already.
+  (void)sqlite3_reset(statement_);
+  (void)sqlite3_clear_bindings(statement_);
+  statement_ = nullptr;
+}
+
+int PCDDatabase::UseKept(const char* sql, PCDKeptUse* use) {
+  use->End();
+  if (status != 0 || db == nullptr) {
+    return StartsWith(sql, "SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
+  }
+  std::size_t index = 0;
+  while (index < kept_.size() && kept_[index].sql != sql) ++index;
+  if (index == kept_.size()) {
+    sqlite3_stmt* prepared = nullptr;
+    const int result =
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    PCDStatement statement(prepared);
+    if (result != SQLITE_OK) return PCDResultFromSQLite(result);
+    if (statement == nullptr) return ToCode(PCDResult::kFailed);  // no statement in the text
+    try {
+      kept_.push_back(KeptStatement{sql, std::move(statement), IsChange(sql)});
+    } catch (const std::bad_alloc&) {
+      return ToCode(PCDResult::kNoMemory);
+    }
+  }
+  // By index: the BEGIN below may be prepared now, moving the entries.
+  if (kept_[index].changes && sqlite3_get_autocommit(db) != 0 && !noAutoBegin) {
+    PCDKeptUse begin;
+    int begun = UseKept(kBeginStatement, &begin);
+    if (begun == 0) begun = begin.Run();
+    if (begun != 0) return begun;
+  }
+  *use = PCDKeptUse(kept_[index].statement.get());
+  return ToCode(PCDResult::kSuccess);
+}
+
 int PCDDatabase::Commit() {
   if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
   if (sqlite3_get_autocommit(db) == 0) {
-    const int committed = Execute("COMMIT");
+    PCDKeptUse commit;
+    int committed = UseKept(kCommitStatement, &commit);
+    if (committed == 0) committed = commit.Run();
     if (committed != 0) return committed;
   }
   PCDAfterCommitHook(Path());
@@ -356,6 +430,9 @@ int PCDDatabase::Commit() {
 }
 
 int PCDDatabase::CloseDatabase() {
+  // A connection with statements left unfinalized would not close (SQLite
+  // answers busy and keeps it, with its file descriptor and locks).
+  kept_.clear();
   if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
   const int closed = sqlite3_close(db);
   db = nullptr;

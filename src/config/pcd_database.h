@@ -1,7 +1,8 @@
 // One PCD database file: PCDDatabase opens it (making its folders and its
-// schema when missing), runs printf-style SQL with "%q" quoting, opens a
-// write transaction by itself before the first change, and maps SQLite's
-// results onto the layer's codes (config/pcd_result.h).
+// schema when missing), runs printf-style SQL with "%q" quoting, or
+// statements kept prepared for the connection's life with bound parameters
+// (UseKept), opens a write transaction by itself before the first change,
+// and maps SQLite's results onto the layer's codes (config/pcd_result.h).
 //
 // Threads: no lock of its own. One object, with the texts it hands out, is
 // used by one thread at a time; separate objects may be used at once (each
@@ -36,6 +37,45 @@ struct PCDStatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using PCDStatement = std::unique_ptr<sqlite3_stmt, PCDStatementFinalizer>;
+
+// One use of a statement that a PCDDatabase keeps prepared on its connection
+// (PCDDatabase::UseKept): the caller binds and steps it; ending the use
+// (destruction, End, or moving another use in) resets the statement and
+// clears its bindings. So no statement stays active between calls (a SELECT
+// left on its row holds a SHARED lock on the file, which keeps every other
+// connection's COMMIT waiting), and no bound text is referred to once its
+// owner is gone. Move-only; a use must end before its database closes or
+// opens again.
+class PCDKeptUse {
+ public:
+  PCDKeptUse() = default;
+  ~PCDKeptUse() { End(); }
+  PCDKeptUse(PCDKeptUse&& other) noexcept;
+  PCDKeptUse& operator=(PCDKeptUse&& other) noexcept;
+  PCDKeptUse(const PCDKeptUse&) = delete;
+  PCDKeptUse& operator=(const PCDKeptUse&) = delete;
+
+  sqlite3_stmt* get() const { return statement_; }
+  explicit operator bool() const { return statement_ != nullptr; }
+
+  // Binds parameter `index` (1 and up) to the text up to its NUL, which
+  // stays the caller's and must outlive the use, or to the number. The
+  // layer's code (3 no memory, 12 a text too long or an index out of range).
+  [[nodiscard]] int BindText(int index, const char* text);
+  [[nodiscard]] int BindInt(int index, int value);
+
+  // Steps to the end, rows ignored: 0 at the end, else the mapped code.
+  [[nodiscard]] int Run();
+
+  // Resets the statement and clears its bindings; the use is empty after.
+  void End() noexcept;
+
+ private:
+  friend class PCDDatabase;
+  explicit PCDKeptUse(sqlite3_stmt* statement) : statement_(statement) {}
+
+  sqlite3_stmt* statement_ = nullptr;
+};
 
 // Why an open refused the file itself, for the caller's own message (the
 // layer writes no log).
@@ -104,12 +144,27 @@ class PCDDatabase {
   // Runs a statement to its end; rows are ignored.
   [[nodiscard]] int Execute(const char* format, ...);
 
-  // Commits the open transaction, if any; 0 when not open. A failed COMMIT
-  // is returned and the transaction stays open.
+  // A statement kept prepared for the connection's life, with "?"
+  // parameters in place of quoted texts. `sql` is a text of static storage,
+  // told apart by its address: it is prepared on its first use on this
+  // connection (sqlite3_prepare_v3, persistent; a failing step answers its
+  // own code) and finalized when the connection closes or opens again, so a
+  // reopened connection prepares it afresh. Before a change ("INSERT ",
+  // "UPDATE ", "DELETE ") in autocommit mode "BEGIN" runs first, as for
+  // Prepare; a failed BEGIN is returned and *use stays empty. Not open: 8
+  // for a "SELECT", else the status, as for Prepare. 0 and *use on the
+  // statement, reset and without bindings; else the mapped prepare code.
+  // A statement has one use at a time: a second use of the same text resets
+  // it under the first.
+  [[nodiscard]] int UseKept(const char* sql, PCDKeptUse* use);
+
+  // Commits the open transaction, if any (a kept "COMMIT"); 0 when not open.
+  // A failed COMMIT is returned and the transaction stays open.
   [[nodiscard]] int Commit();
 
-  // Closes the connection; the status becomes 1 whatever the close answers;
-  // the mapped close result. 0 when not open.
+  // Finalizes the kept statements, then closes the connection; the status
+  // becomes 1 whatever the close answers; the mapped close result. 0 when
+  // not open.
   [[nodiscard]] int CloseDatabase();
 
   // Allocates `size` bytes kept until FreeStrings or destruction; null when
@@ -139,8 +194,17 @@ class PCDDatabase {
   // damaged or no database at all.
   void CloseAfterFailure();
 
+  // A statement of UseKept and what it is.
+  struct KeptStatement {
+    const char* sql;
+    PCDStatement statement;
+    bool changes;  // an INSERT, UPDATE or DELETE: opens the transaction
+  };
+
   std::uint32_t status;
   sqlite3* db;
+  // Prepared on db; finalized before db closes (CloseDatabase).
+  std::vector<KeptStatement> kept_;
   // When set, changes open no transaction by themselves; nothing sets it.
   bool noAutoBegin;
   std::vector<std::unique_ptr<char[]>> resultStrings;

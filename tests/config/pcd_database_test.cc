@@ -167,6 +167,67 @@ TEST(PCDDatabaseTest, ClosedDatabaseAnswers) {
   EXPECT_EQ(database->CloseDatabase(), 0);
 }
 
+// Statements kept on the connection: a change opens the transaction as a
+// printf-style one does, each use starts reset and without the last use's
+// bindings, and the kept statements never keep the connection from closing
+// or from opening again; a closed database answers as Prepare does.
+TEST(PCDDatabaseTest, KeptStatements) {
+  static const char kInsert[] = "INSERT INTO domain_data VALUES ('1', 's', ?1, 'v')";
+  static const char kEcho[] = "SELECT ?1";
+  static const char kBroken[] = "SELECT nothing FROM nowhere";
+  PCDRoot pcd;
+  auto database = OpenCacheSchema(pcd.root().at("db"));
+  const std::string path = pcd.root().at("db/cache.db");
+  sqlite3* db = database->Connection();
+
+  PCDKeptUse use;
+  ASSERT_EQ(database->UseKept(kInsert, &use), 0);
+  EXPECT_EQ(sqlite3_get_autocommit(db), 0) << "the change opened no transaction";
+  ASSERT_EQ(use.BindText(1, "a"), 0);
+  EXPECT_EQ(use.Run(), 0);
+  use.End();
+  EXPECT_EQ(QueryOne(path, "SELECT count(*) FROM domain_data"), "0") << "nothing committed yet";
+  ASSERT_EQ(database->Commit(), 0);
+  EXPECT_NE(sqlite3_get_autocommit(db), 0);
+  EXPECT_EQ(QueryOne(path, "SELECT group_concat(key) FROM domain_data"), "a");
+
+  const auto echo = [&] {
+    PCDKeptUse kept;
+    EXPECT_EQ(database->UseKept(kEcho, &kept), 0);
+    if (!kept) return std::string("<none>");
+    EXPECT_EQ(sqlite3_step(kept.get()), SQLITE_ROW);
+    const unsigned char* text = sqlite3_column_text(kept.get(), 0);
+    return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : "NULL";
+  };
+  {
+    PCDKeptUse first;
+    ASSERT_EQ(database->UseKept(kEcho, &first), 0);
+    ASSERT_EQ(first.BindText(1, "bound"), 0);
+    ASSERT_EQ(sqlite3_step(first.get()), SQLITE_ROW);
+    // Ended while on its row: the next use starts afresh.
+  }
+  EXPECT_EQ(echo(), "NULL") << "a binding outlived its use";
+  EXPECT_EQ(database->UseKept(kBroken, &use), 12);
+  EXPECT_FALSE(use);
+
+  for (int reopen = 0; reopen < 2; ++reopen) {
+    SCOPED_TRACE("open " + std::to_string(reopen + 2));
+    ASSERT_EQ(database->Open(kCreate), 0);
+    ASSERT_EQ(database->UseKept(kInsert, &use), 0);
+    ASSERT_EQ(use.BindText(1, reopen == 0 ? "b" : "c"), 0);
+    EXPECT_EQ(use.Run(), 0);
+    use.End();
+    ASSERT_EQ(database->Commit(), 0);
+    EXPECT_EQ(echo(), "NULL");
+  }
+  EXPECT_EQ(QueryOne(path, "SELECT group_concat(key) FROM domain_data"), "a,b,c");
+  // SQLite answers busy to the close of a connection with a statement left.
+  EXPECT_EQ(database->CloseDatabase(), 0);
+  EXPECT_EQ(database->UseKept(kEcho, &use), 8);
+  EXPECT_EQ(database->UseKept(kInsert, &use), 1);
+  EXPECT_FALSE(use);
+}
+
 TEST(PCDDatabaseTest, OpenRefusesWhatIsNotAFileOrAFolder) {
   PCDRoot pcd;
   const std::string base = pcd.root().makeDir("base");
