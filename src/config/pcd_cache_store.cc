@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,8 +17,7 @@
 #include "config/pcd_result.h"
 
 // The handle: the database layer's handle plus the one text the store last
-// handed out (the layer keeps every text it returns until the handle closes,
-// so each read copies its text here and lets the layer free its own).
+// handed out (each read copies its value here, reusing the buffer).
 struct PCDCacheStore {
   PCDDatabaseHandle* database = nullptr;
   std::string lastText;
@@ -27,6 +27,22 @@ namespace {
 
 // The fixed domain number under which the cache keeps its hives.
 constexpr int kCacheDomain = 0;
+
+// The store's statements, kept prepared on the connection for its life
+// (PCDDatabase::UseKept). The domain is parameter 1, then the hive, the key
+// and the value; bound, they find and write the rows that the layer's
+// "%q"-quoted texts do (config/pcd_database_functions.cc).
+const char kReadStatement[] =
+    "SELECT value FROM domain_data WHERE domain = ?1 AND subdomain = ?2 AND key = ?3";
+const char kWriteStatement[] =
+    "INSERT OR REPLACE INTO domain_data (domain, subdomain, key, value) VALUES (?1, ?2, ?3, ?4)";
+const char kDeleteStatement[] =
+    "DELETE FROM domain_data WHERE domain = ?1 AND subdomain = ?2 AND key = ?3";
+const char kDeleteHiveStatement[] = "DELETE FROM domain_data WHERE domain = ?1 AND subdomain = ?2";
+const char kKeysStatement[] =
+    "SELECT key FROM domain_data WHERE domain = ?1 AND subdomain = ?2 ORDER BY key";
+const char kHivesStatement[] =
+    "SELECT DISTINCT subdomain FROM domain_data WHERE domain = ?1 ORDER BY subdomain";
 
 enum CacheCode : std::int32_t {
   kOk = 0,
@@ -97,6 +113,12 @@ std::int32_t Unusable(const PCDCacheStore* store) {
   return kBadArgument;
 }
 
+// A new connection in place of the old one, which closes with its kept
+// statements finalized (the new one prepares them again on first use).
+int Reopen(PCDDatabase& database) {
+  return database.Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
 // Leaves the connection outside any transaction, whatever a failed write
 // left: ROLLBACK, and when even that leaves a transaction open, a new
 // connection (closing the old one rolls back and gives up its locks).
@@ -107,7 +129,7 @@ void RollBack(PCDDatabase& database) {
   connection = database.Connection();
   if (connection == nullptr || sqlite3_get_autocommit(connection) != 0) return;
   StoreLog(2, "Failed to roll back the cache database; opening it again");
-  (void)database.Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  (void)Reopen(database);
 }
 
 // Ends the write whose layer code is `written` as one transaction: commits
@@ -145,31 +167,60 @@ void FreeList(char** list) {
   delete[] list;
 }
 
-std::int32_t PrepareV(PCDDatabase& database, PCDStatement* statement, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const int prepared = database.Prepare(statement, format, arguments);
-  va_end(arguments);
-  return prepared;
+// The kept statement `sql` with the domain and then `texts` bound in order:
+// 0 and *use, or the layer's code.
+int UseBound(PCDCacheStore* store, const char* sql, std::initializer_list<const char*> texts,
+             PCDKeptUse* use) {
+  int code = store->database->database->UseKept(sql, use);
+  if (code == 0) code = use->BindInt(1, kCacheDomain);
+  int index = 2;
+  for (const char* text : texts) {
+    if (code != 0) break;
+    code = use->BindText(index++, text);
+  }
+  if (code != 0) use->End();
+  return code;
+}
+
+// Runs one change to its end: the layer's code, for FinishWrite. The
+// statement is reset before this returns, ahead of any commit or rollback.
+int Change(PCDCacheStore* store, const char* sql, std::initializer_list<const char*> texts) {
+  PCDKeptUse use;
+  const int bound = UseBound(store, sql, texts, &use);
+  return bound != 0 ? bound : use.Run();
+}
+
+// Reads the value of one row into the handle's text.
+std::int32_t ReadValue(PCDCacheStore* store, const char* hive, const char* key,
+                       const char** value) {
+  PCDKeptUse use;
+  const int bound = UseBound(store, kReadStatement, {hive, key}, &use);
+  if (bound != 0) return FromLayer(bound);
+  const int step = sqlite3_step(use.get());
+  if (step == SQLITE_DONE) return kNoSuchKey;
+  if (step != SQLITE_ROW) return FromLayer(PCDResultFromSQLite(step));
+  const unsigned char* text = sqlite3_column_text(use.get(), 0);
+  // A NULL value reads as the empty text; a null text otherwise means the
+  // conversion ran out of memory.
+  if (text == nullptr && sqlite3_column_type(use.get(), 0) != SQLITE_NULL) return kNoMemory;
+  store->lastText.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  *value = store->lastText.c_str();
+  return kOk;
 }
 
 // Runs a one-column SELECT and collects its texts.
-template <typename... Arguments>
-std::int32_t ListTexts(PCDCacheStore* store, char*** list, const char* format,
-                       Arguments... arguments) {
-  PCDDatabase& database = *store->database->database;
-  PCDStatement statement;
-  const int prepared = PrepareV(database, &statement, format, arguments...);
-  if (prepared != 0 || statement == nullptr) return FromLayer(prepared != 0 ? prepared : 1);
+std::int32_t ListTexts(PCDCacheStore* store, char*** list, const char* sql,
+                       std::initializer_list<const char*> texts) {
+  PCDKeptUse use;
+  const int bound = UseBound(store, sql, texts, &use);
+  if (bound != 0) return FromLayer(bound);
   std::vector<std::string> names;
   int stepped;
-  while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+  while ((stepped = sqlite3_step(use.get())) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(use.get(), 0);
     names.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
   }
-  const int finalized = sqlite3_finalize(statement.release());
-  const int code = PCDResultFromSQLite(stepped == SQLITE_DONE ? finalized : stepped);
-  if (code != 0) return FromLayer(code);
+  if (stepped != SQLITE_DONE) return FromLayer(PCDResultFromSQLite(stepped));
   *list = MakeList(names);
   return kOk;
 }
@@ -257,7 +308,7 @@ std::int32_t PCDCacheStoreSetValue(PCDCacheStore* store, const char* hive, const
   if (!Usable(store)) return Unusable(store);
   if (hive == nullptr || key == nullptr || value == nullptr) return kBadArgument;
   return Guarded([&] {
-    return FinishWrite(store, PCDDatabaseSetValue(store->database, kCacheDomain, hive, key, value));
+    return FinishWrite(store, Change(store, kWriteStatement, {hive, key, value}));
   });
 }
 
@@ -265,59 +316,32 @@ std::int32_t PCDCacheStoreGetValue(PCDCacheStore* store, const char* hive, const
                                    const char** value) noexcept {
   if (!Usable(store)) return Unusable(store);
   if (hive == nullptr || key == nullptr || value == nullptr) return kBadArgument;
-  return Guarded([&]() -> std::int32_t {
-    const char* text = nullptr;
-    const int read = PCDDatabaseGetValue(store->database, kCacheDomain, hive, key, &text);
-    if (read != 0) {
-      store->database->database->FreeStrings();
-      return FromLayer(read);
-    }
-    store->lastText.assign(text != nullptr ? text : "");
-    store->database->database->FreeStrings();
-    *value = store->lastText.c_str();
-    return kOk;
-  });
+  return Guarded([&] { return ReadValue(store, hive, key, value); });
 }
 
 std::int32_t PCDCacheStoreRemoveKey(PCDCacheStore* store, const char* hive,
                                     const char* key) noexcept {
   if (!Usable(store)) return Unusable(store);
   if (hive == nullptr || key == nullptr) return kBadArgument;
-  return Guarded([&] {
-    return FinishWrite(store, PCDDatabaseRemoveValue(store->database, kCacheDomain, hive, key));
-  });
+  return Guarded([&] { return FinishWrite(store, Change(store, kDeleteStatement, {hive, key})); });
 }
 
 std::int32_t PCDCacheStoreRemoveHive(PCDCacheStore* store, const char* hive) noexcept {
   if (!Usable(store)) return Unusable(store);
   if (hive == nullptr) return kBadArgument;
-  return Guarded([&] {
-    return FinishWrite(store, store->database->database->Execute(
-                                  "DELETE FROM domain_data WHERE domain = %d AND subdomain = '%q'",
-                                  kCacheDomain, hive));
-  });
+  return Guarded([&] { return FinishWrite(store, Change(store, kDeleteHiveStatement, {hive})); });
 }
 
 std::int32_t PCDCacheStoreAllKeys(PCDCacheStore* store, const char* hive, char*** list) noexcept {
   if (!Usable(store)) return Unusable(store);
   if (hive == nullptr || list == nullptr) return kBadArgument;
-  return Guarded([&] {
-    return ListTexts(store, list,
-                     "SELECT key FROM domain_data WHERE domain = %d AND subdomain = '%q' "
-                     "ORDER BY key",
-                     kCacheDomain, hive);
-  });
+  return Guarded([&] { return ListTexts(store, list, kKeysStatement, {hive}); });
 }
 
 std::int32_t PCDCacheStoreAllHives(PCDCacheStore* store, char*** list) noexcept {
   if (!Usable(store)) return Unusable(store);
   if (list == nullptr) return kBadArgument;
-  return Guarded([&] {
-    return ListTexts(store, list,
-                     "SELECT DISTINCT subdomain FROM domain_data WHERE domain = %d "
-                     "ORDER BY subdomain",
-                     kCacheDomain);
-  });
+  return Guarded([&] { return ListTexts(store, list, kHivesStatement, {}); });
 }
 
 std::int32_t PCDCacheStoreFreeList(PCDCacheStore* store, char** list) noexcept {
@@ -329,4 +353,9 @@ std::int32_t PCDCacheStoreFreeList(PCDCacheStore* store, char** list) noexcept {
 std::int32_t PCDCacheStoreSetLogCallback(PCDCacheStoreLogCallbackType callback) noexcept {
   gLogCallback.store(callback, std::memory_order_release);
   return kOk;
+}
+
+std::int32_t tavi_test::ReopenCacheStore(PCDCacheStore* store) noexcept {
+  if (!Usable(store)) return Unusable(store);
+  return Guarded([&] { return FromLayer(Reopen(*store->database->database)); });
 }

@@ -7,6 +7,11 @@
 // its cacheLock around every call). Different handles may be used at once;
 // between them and between processes SQLite's locks and busy timeout hold.
 //
+// Statements: the store's SQL is kept prepared on the connection for its
+// life, with the hive, key and value bound as parameters (the rows read and
+// written are those of the layer's "%q"-quoted texts); each statement is
+// reset as soon as its call is done, so a read leaves no lock behind.
+//
 // Transactions: every write (set, remove, remove all) is one transaction,
 // committed before the call returns, or rolled back when the write or its
 // commit fails. A call that answers non-zero changes nothing and leaves no
@@ -69,3 +74,9 @@ std::int32_t PCDCacheStoreFreeList(PCDCacheStore* store, char** list) noexcept;
 // Installs the process-wide callback for the store's log messages (null:
 // none); 0.
 std::int32_t PCDCacheStoreSetLogCallback(PCDCacheStoreLogCallbackType callback) noexcept;
+
+namespace tavi_test {
+// Opens the handle's connection again, as a failed rollback does: the
+// store's code of the open.
+std::int32_t ReopenCacheStore(PCDCacheStore* store) noexcept;
+}  // namespace tavi_test

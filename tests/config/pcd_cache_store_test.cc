@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "config/pcd_database_functions.h"
 #include "platform/testing.h"
 #include "support/child_process.h"
 #include "support/pcd_fixture.h"
@@ -181,6 +183,183 @@ TEST(PCDCacheStoreLog, OpenFailureReachesTheCallback) {
   PCDCacheStoreSetLogCallback(nullptr);
 }
 
+// --- Bound parameters and kept statements --------------------------------------
+
+// Texts that quoting could get wrong: quotes, SQL, parameter marks, every
+// byte but NUL, bytes that are no UTF-8, a few MiB, the empty text, the
+// two-part names and the marker.
+std::vector<std::pair<const char*, std::string>> HardTexts() {
+  std::string bytes;
+  for (int byte = 1; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  return {
+      {"plain", "plain"},
+      {"empty", ""},
+      {"single quotes", "it's ''quoted'' '"},
+      {"SQL", "x'); DELETE FROM domain_data; --"},
+      {"double quotes and printf", "\"%s %q %Q %d %%\""},
+      {"parameter marks", "? ?1 ?2 :a @a $a"},
+      {"every byte but NUL", bytes},
+      {"not UTF-8", "\xff\xfe\x80\xc0\xaf"},
+      {"blanks", " \t\r\n "},
+      {"two parts", "first{|}second"},
+      {"first part alone", "first{|}"},
+      {"marker", "hive{|}LC"},
+      {"very long", std::string(3 << 20, 'q') + "'" + std::string(1000, 'z')},
+  };
+}
+
+// The store binds what the layer quotes with "%q": each finds and replaces
+// the rows the other wrote, under the same domain text, and the store's
+// listings and removals reach them.
+TEST_F(PCDCacheStoreTest, BoundTextsReachTheRowsOfTheQuotedTexts) {
+  PCDDatabaseHandle* quoted = nullptr;  // the layer's printf path, on its own connection
+  ASSERT_EQ(PCDDatabaseOpenCache(&quoted, false), 0);
+  for (const auto& [name, text] : HardTexts()) {
+    SCOPED_TRACE(name);
+    const char* t = text.c_str();
+    const std::string other = text + "2";
+    const char* value = nullptr;
+
+    ASSERT_EQ(PCDCacheStoreSetValue(store_, t, t, t), 0);
+    ASSERT_EQ(PCDDatabaseGetValue(quoted, 0, t, t, &value), 0);
+    EXPECT_TRUE(value == text) << "the quoted read found another text";
+    EXPECT_EQ(QueryOne(root_.cachePath(),
+                       "SELECT typeof(domain) || ' ' || domain || ' ' || "
+                       "count(*) FROM domain_data"),
+              "text 0 1");
+
+    ASSERT_EQ(PCDDatabaseSetValue(quoted, 0, t, t, other.c_str()), 0);
+    ASSERT_EQ(PCDDatabaseCommit(quoted), 0);
+    EXPECT_EQ(QueryOne(root_.cachePath(), "SELECT count(*) FROM domain_data"), "1")
+        << "the quoted write made a second row";
+    ASSERT_EQ(PCDCacheStoreGetValue(store_, t, t, &value), 0);
+    EXPECT_TRUE(value == other) << "the bound read found another text";
+
+    char** list = nullptr;
+    ASSERT_EQ(PCDCacheStoreAllKeys(store_, t, &list), 0);
+    EXPECT_TRUE(TakeList(store_, list) == std::vector<std::string>{text});
+    ASSERT_EQ(PCDCacheStoreAllHives(store_, &list), 0);
+    EXPECT_TRUE(TakeList(store_, list) == std::vector<std::string>{text});
+
+    ASSERT_EQ(PCDCacheStoreRemoveKey(store_, t, t), 0);
+    EXPECT_EQ(PCDDatabaseGetValue(quoted, 0, t, t, &value), 8);
+    ASSERT_EQ(PCDDatabaseSetValue(quoted, 0, t, t, t), 0);
+    ASSERT_EQ(PCDDatabaseCommit(quoted), 0);
+    ASSERT_EQ(PCDCacheStoreRemoveHive(store_, t), 0);
+    EXPECT_EQ(PCDDatabaseGetValue(quoted, 0, t, t, &value), 8);
+    EXPECT_EQ(QueryOne(root_.cachePath(), "SELECT count(*) FROM domain_data"), "0");
+  }
+  EXPECT_EQ(PCDDatabaseClose(quoted), 0);
+}
+
+// A read's SELECT is reset before the call returns: a statement left on its
+// row would hold a SHARED lock, and no other process could write the file.
+TEST(PCDCacheStoreLockTest, NoCallLeavesALockBehind) {
+  struct Row {
+    const char* name;
+    std::function<std::int32_t(PCDCacheStore*)> call;
+    std::int32_t code;
+  };
+  const char* value = nullptr;
+  char** list = nullptr;
+  const Row rows[] = {
+      {"read", [&](PCDCacheStore* s) { return PCDCacheStoreGetValue(s, "h", "a", &value); }, 0},
+      {"read of an absent key",
+       [&](PCDCacheStore* s) { return PCDCacheStoreGetValue(s, "h", "absent", &value); }, 519},
+      {"keys", [&](PCDCacheStore* s) { return PCDCacheStoreAllKeys(s, "h", &list); }, 0},
+      {"hives", [&](PCDCacheStore* s) { return PCDCacheStoreAllHives(s, &list); }, 0},
+      {"set", [](PCDCacheStore* s) { return PCDCacheStoreSetValue(s, "h", "b", "2"); }, 0},
+      {"remove", [](PCDCacheStore* s) { return PCDCacheStoreRemoveKey(s, "h", "b"); }, 0},
+      {"remove all", [](PCDCacheStore* s) { return PCDCacheStoreRemoveHive(s, "gone"); }, 0},
+      {"read again", [&](PCDCacheStore* s) { return PCDCacheStoreGetValue(s, "h", "a", &value); },
+       0},
+  };
+  PCDRoot root;
+  // Forked before this process opens the database. For each go: BEGIN
+  // EXCLUSIVE without waiting; "1" when it got the lock, "0" when busy.
+  ChildProcess writer([&](ChildProcess& self) {
+    sqlite3* db = nullptr;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      if (!self.awaitGo()) return 1;
+      if (db == nullptr &&
+          sqlite3_open_v2(root.cachePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != 0) {
+        return 2;
+      }
+      const bool got = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (got) (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      self.report(got ? "1" : "0");
+    }
+    sqlite3_close(db);
+    return 0;
+  });
+  PCDCacheStore* store = nullptr;
+  ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+  ASSERT_EQ(PCDCacheStoreSetValue(store, "h", "a", "1"), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    list = nullptr;
+    EXPECT_EQ(row.call(store), row.code);
+    if (list != nullptr) {
+      EXPECT_EQ(PCDCacheStoreFreeList(store, list), 0);
+    }
+    writer.go();
+    EXPECT_EQ(writer.readReport(1), "1") << "the call left a lock behind";
+  }
+  EXPECT_TRUE(writer.succeeded());
+  EXPECT_STREQ(value, "1");
+  EXPECT_EQ(PCDCacheStoreClose(store, 1), 0);
+}
+
+// How many of this process's descriptors are open on the file at `path`.
+int DescriptorsOn(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return -1;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat open {};
+    if (::stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+        open.st_ino == file.st_ino) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The connection is opened again after a rollback that left a transaction
+// open. Its kept statements are finalized first (else SQLite would keep the
+// old connection, and its descriptor, open) and prepared again on the new
+// one, where every call answers as before.
+TEST_F(PCDCacheStoreTest, StatementsArePreparedAgainOnAReopenedConnection) {
+  const auto everyCall = [&](const char* value) {
+    const char* read = nullptr;
+    char** list = nullptr;
+    EXPECT_EQ(PCDCacheStoreSetValue(store_, "h", "k", value), 0);
+    EXPECT_EQ(PCDCacheStoreSetValue(store_, "gone", "k", value), 0);
+    ASSERT_EQ(PCDCacheStoreGetValue(store_, "h", "k", &read), 0);
+    EXPECT_STREQ(read, value);
+    EXPECT_EQ(PCDCacheStoreGetValue(store_, "h", "absent", &read), 519);
+    ASSERT_EQ(PCDCacheStoreAllKeys(store_, "h", &list), 0);
+    EXPECT_EQ(TakeList(store_, list), std::vector<std::string>{"k"});
+    EXPECT_EQ(PCDCacheStoreRemoveHive(store_, "gone"), 0);
+    ASSERT_EQ(PCDCacheStoreAllHives(store_, &list), 0);
+    EXPECT_EQ(TakeList(store_, list), std::vector<std::string>{"h"});
+    EXPECT_EQ(PCDCacheStoreRemoveKey(store_, "h", "absent"), 0);
+    EXPECT_EQ(PCDCacheStoreCommit(store_), 0);
+  };
+  everyCall("before");
+  ASSERT_EQ(DescriptorsOn(root_.cachePath()), 1);
+  for (const char* value : {"after one reopen", "after two"}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(tavi_test::ReopenCacheStore(store_), 0);
+    EXPECT_EQ(DescriptorsOn(root_.cachePath()), 1) << "the old connection stayed open";
+    everyCall(value);
+  }
+  EXPECT_EQ(QueryOne(root_.cachePath(), "SELECT value FROM domain_data"), "after two");
+  EXPECT_EQ(PCDCacheStoreClose(store_, 1), 0);
+  store_ = nullptr;
+  EXPECT_EQ(DescriptorsOn(root_.cachePath()), 0);
+}
+
 // --- Writes that meet another process's lock ---------------------------------
 
 enum class Holder { kWriteLock, kOpenRead };
@@ -271,6 +450,55 @@ TEST(PCDCacheStoreBusyTest, AFailedWriteLeavesNothingBehind) {
               "a,later,third")
         << "the failed write was carried into a later commit";
   }
+}
+
+// Reads and listings that meet another process's exclusive lock wait out
+// the busy timeout and answer busy (the read's statement is prepared for
+// the first time meanwhile); once the lock is gone the same statements
+// read, and leave no lock behind.
+TEST(PCDCacheStoreBusyTest, ReadsUnderAnExclusiveLockAnswerBusy) {
+  PCDRoot root;
+  ChildProcess holder([&](ChildProcess& self) {
+    if (!self.awaitGo()) return 1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(root.cachePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != 0) {
+      return 2;
+    }
+    const bool held = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    self.report(held ? "h" : "x");
+    self.awaitGo();
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Once more, to tell whether the reads since left a lock.
+    if (!self.awaitGo()) return 4;
+    const bool again = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    self.report(again ? "h" : "x");
+    sqlite3_close(db);
+    return held && again ? 0 : 3;
+  });
+  PCDCacheStore* store = nullptr;
+  ASSERT_EQ(PCDCacheStoreOpen(0, &store), 0);
+  ASSERT_EQ(PCDCacheStoreSetValue(store, "h", "a", "1"), 0);
+  holder.go();
+  ASSERT_EQ(holder.readReport(1), "h");
+
+  const char* value = "untouched";
+  char** list = nullptr;
+  EXPECT_EQ(PCDCacheStoreGetValue(store, "h", "a", &value), 2);
+  EXPECT_STREQ(value, "untouched");
+  EXPECT_EQ(PCDCacheStoreAllKeys(store, "h", &list), 2);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(PCDCacheStoreAllHives(store, &list), 2);
+  EXPECT_EQ(list, nullptr);
+
+  holder.go();
+  ASSERT_EQ(PCDCacheStoreGetValue(store, "h", "a", &value), 0);
+  EXPECT_STREQ(value, "1");
+  ASSERT_EQ(PCDCacheStoreAllKeys(store, "h", &list), 0);
+  EXPECT_EQ(TakeList(store, list), std::vector<std::string>{"a"});
+  holder.go();
+  EXPECT_EQ(holder.readReport(1), "h") << "a read left a lock behind";
+  EXPECT_TRUE(holder.succeeded());
+  EXPECT_EQ(PCDCacheStoreClose(store, 1), 0);
 }
 
 // An open that meets a database locked for longer than the busy timeout
