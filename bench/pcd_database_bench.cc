@@ -1,7 +1,11 @@
-// The PCD database layer beside raw SQLite doing the same work:
-// - PCDDatabaseGetValue beside prepare/step/finalize of the same SELECT;
-// - PCDDatabaseSetValue plus PCDDatabaseCommit beside a raw BEGIN,
-//   INSERT OR REPLACE and COMMIT.
+// The PCD cache store beside raw SQLite doing the same work on a file of the
+// same schema, with the connection settings of the store (journal mode
+// "TRUNCATE", a busy timeout of 2000 ms, SQLite's default synchronous mode):
+// - PCDCacheStoreGetValue beside a SELECT of the same row, prepared once:
+//   bind, step, read the text, reset;
+// - PCDCacheStoreSetValue (one transaction, committed before it returns)
+//   beside an INSERT OR REPLACE of the same row, prepared once and run in
+//   autocommit mode: one transaction of the same durability.
 // Subject and floor each have a cache database of their own under a private
 // root. Google Benchmark times each of the four alone; then subject and floor
 // run alternately round by round, and the program prints the median ratio
@@ -17,21 +21,27 @@
 #include <filesystem>
 #include <string>
 
-#include "config/pcd_database.h"
-#include "config/pcd_database_functions.h"
-#include "config/pcd_schema.h"
 #include "bench_root.h"
+#include "config/pcd_cache_store.h"
+#include "config/pcd_database.h"
+#include "config/pcd_schema.h"
 #include "paired_rounds.h"
 
 namespace {
 
+const char kValue[] = "a value of moderate length";
+
 const char kSelect[] =
-    "SELECT value FROM domain_data WHERE domain = 1 AND subdomain = 'bench' AND key = 'key'";
+    "SELECT value FROM domain_data WHERE domain = ?1 AND subdomain = ?2 AND key = ?3";
+const char kUpsert[] =
+    "INSERT OR REPLACE INTO domain_data (domain, subdomain, key, value) VALUES (?1, ?2, ?3, ?4)";
 
 struct Setup {
   std::string root;
-  PCDDatabaseHandle* handle = nullptr;  // the subject's cache
-  sqlite3* raw = nullptr;               // the floor's own file
+  PCDCacheStore* store = nullptr;  // the subject's cache
+  sqlite3* raw = nullptr;          // the floor's own file
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* upsert = nullptr;
   int counter = 0;
 };
 
@@ -40,20 +50,40 @@ Setup& TheSetup() {
   return setup;
 }
 
+[[noreturn]] void Die(sqlite3* db) {
+  std::fprintf(stderr, "pcd_database_bench: %s\n", sqlite3_errmsg(db));
+  std::exit(1);
+}
+
 sqlite3_stmt* PrepareOrDie(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "pcd_database_bench: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    Die(db);
   }
   return statement;
 }
 
-void RawExec(sqlite3* db, const char* sql) {
+// The first column of a one-row statement run once ("" when none).
+std::string RawText(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = PrepareOrDie(db, sql);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  std::string text;
+  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+    text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
   }
   sqlite3_finalize(statement);
+  return text;
+}
+
+void RawUpsert(const char* key, const char* value) {
+  Setup& setup = TheSetup();
+  sqlite3_bind_int(setup.upsert, 1, 0);
+  sqlite3_bind_text(setup.upsert, 2, "bench", -1, SQLITE_STATIC);
+  sqlite3_bind_text(setup.upsert, 3, key, -1, SQLITE_STATIC);
+  sqlite3_bind_text(setup.upsert, 4, value, -1, SQLITE_STATIC);
+  if (sqlite3_step(setup.upsert) != SQLITE_DONE) Die(setup.raw);
+  sqlite3_reset(setup.upsert);
+  sqlite3_clear_bindings(setup.upsert);
 }
 
 bool Prepare() {
@@ -62,12 +92,12 @@ bool Prepare() {
     return false;
   }
   std::filesystem::create_directories(setup.root + "/Library/Application Support");
-  if (PCDDatabaseOpenCache(&setup.handle, false) != 0 ||
-      PCDDatabaseSetValue(setup.handle, 1, "bench", "key", "a value of moderate length") != 0 ||
-      PCDDatabaseCommit(setup.handle) != 0) {
+  if (PCDCacheStoreOpen(0, &setup.store) != 0 ||
+      PCDCacheStoreSetValue(setup.store, "bench", "key", kValue) != 0) {
     return false;
   }
-  // The floor's file: the same schema, made by the layer, then used raw.
+  // The floor's file: the same schema, made by the layer, then used raw with
+  // the store's connection settings.
   const std::string floorFolder = setup.root + "/floor";
   { PCDDatabase made(floorFolder, "cache.db", &kPCDCacheSchema, true, true, 0, true, 6); }
   if (sqlite3_open_v2((floorFolder + "/cache.db").c_str(), &setup.raw, SQLITE_OPEN_READWRITE,
@@ -75,44 +105,43 @@ bool Prepare() {
     return false;
   }
   sqlite3_busy_timeout(setup.raw, 2000);
-  RawExec(setup.raw,
-          "INSERT OR REPLACE INTO domain_data (domain, subdomain, key, value) "
-          "VALUES (1, 'bench', 'key', 'a value of moderate length')");
+  if (RawText(setup.raw, "PRAGMA journal_mode = TRUNCATE") != "truncate") return false;
+  setup.select = PrepareOrDie(setup.raw, kSelect);
+  setup.upsert = PrepareOrDie(setup.raw, kUpsert);
+  RawUpsert("key", kValue);
   return true;
 }
 
 void GetValue() {
   const char* value = nullptr;
-  (void)PCDDatabaseGetValue(TheSetup().handle, 1, "bench", "key", &value);
+  if (PCDCacheStoreGetValue(TheSetup().store, "bench", "key", &value) != 0) std::abort();
   benchmark::DoNotOptimize(value);
 }
 
 void RawSelect() {
-  sqlite3_stmt* statement = PrepareOrDie(TheSetup().raw, kSelect);
-  if (sqlite3_step(statement) == SQLITE_ROW) {
-    benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
-  }
-  sqlite3_finalize(statement);
+  Setup& setup = TheSetup();
+  sqlite3_bind_int(setup.select, 1, 0);
+  sqlite3_bind_text(setup.select, 2, "bench", -1, SQLITE_STATIC);
+  sqlite3_bind_text(setup.select, 3, "key", -1, SQLITE_STATIC);
+  if (sqlite3_step(setup.select) != SQLITE_ROW) Die(setup.raw);
+  benchmark::DoNotOptimize(sqlite3_column_text(setup.select, 0));
+  benchmark::DoNotOptimize(sqlite3_column_bytes(setup.select, 0));
+  // Reset at once, as the store does: a statement left on its row would hold
+  // the file's SHARED lock.
+  sqlite3_reset(setup.select);
+  sqlite3_clear_bindings(setup.select);
 }
 
-void SetAndCommit() {
+void SetValue() {
   Setup& setup = TheSetup();
   const std::string value = std::to_string(++setup.counter);
-  (void)PCDDatabaseSetValue(setup.handle, 1, "bench", "written", value.c_str());
-  (void)PCDDatabaseCommit(setup.handle);
+  if (PCDCacheStoreSetValue(setup.store, "bench", "written", value.c_str()) != 0) std::abort();
 }
 
-void RawInsertAndCommit() {
+void RawSetValue() {
   Setup& setup = TheSetup();
   const std::string value = std::to_string(++setup.counter);
-  char* sql = sqlite3_mprintf(
-      "INSERT OR REPLACE INTO domain_data (domain, subdomain, key, value) "
-      "VALUES (%d, '%q', '%q', '%q')",
-      1, "bench", "written", value.c_str());
-  RawExec(setup.raw, "BEGIN");
-  RawExec(setup.raw, sql);
-  RawExec(setup.raw, "COMMIT");
-  sqlite3_free(sql);
+  RawUpsert("written", value.c_str());
 }
 
 template <void (*Operation)()>
@@ -121,10 +150,10 @@ void Run(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Run<GetValue>)->Name("PCDDatabaseGetValue");
-BENCHMARK(Run<RawSelect>)->Name("RawSelect");
-BENCHMARK(Run<SetAndCommit>)->Name("PCDDatabaseSetValue+Commit");
-BENCHMARK(Run<RawInsertAndCommit>)->Name("RawInsertOrReplace+Commit");
+BENCHMARK(Run<GetValue>)->Name("PCDCacheStoreGetValue");
+BENCHMARK(Run<RawSelect>)->Name("RawPreparedSelect");
+BENCHMARK(Run<SetValue>)->Name("PCDCacheStoreSetValue");
+BENCHMARK(Run<RawSetValue>)->Name("RawPreparedUpsert");
 
 }  // namespace
 
@@ -137,18 +166,26 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
-  const int getCalls = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int setCalls = argc > 3 ? std::atoi(argv[3]) : 20;
+  // An argument that Google Benchmark left (one it did not take) or a
+  // count below 1 gives the default.
+  const auto count = [&](int index, int fallback) {
+    const int value = argc > index ? std::atoi(argv[index]) : 0;
+    return value > 0 ? value : fallback;
+  };
+  const int rounds = count(1, 21);
+  const int getCalls = count(2, 2000);
+  const int setCalls = count(3, 20);
   const auto get = tavi_bench::RunPairedRounds(GetValue, RawSelect, rounds, getCalls);
-  const auto set = tavi_bench::RunPairedRounds(SetAndCommit, RawInsertAndCommit, rounds, setCalls);
+  const auto set = tavi_bench::RunPairedRounds(SetValue, RawSetValue, rounds, setCalls);
   std::printf("\n%d rounds, subject and floor alternately\n", rounds);
-  tavi_bench::PrintPairedRatio("get value / raw select", get);
-  tavi_bench::PrintPairedRatio("set + commit / raw insert", set);
+  tavi_bench::PrintPairedRatio("cache read / prepared select", get);
+  tavi_bench::PrintPairedRatio("cache write / prepared upsert", set);
 
   Setup& setup = TheSetup();
+  sqlite3_finalize(setup.select);
+  sqlite3_finalize(setup.upsert);
   sqlite3_close(setup.raw);
-  (void)PCDDatabaseClose(setup.handle);
+  (void)PCDCacheStoreClose(setup.store, 1);
   tavi_bench::RemoveBenchRoot(setup.root);
   return 0;
 }
