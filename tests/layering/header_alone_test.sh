@@ -38,8 +38,9 @@ printf '#pragma once\n#include "high/widget.h"\ninline Widget Handle() { return 
   -DTAVI_WERROR=ON > "$work/build.log" 2>&1 || fail "the scratch project does not configure"
 build --target tavi_low tavi_high || fail "the libraries alone should build: no source of low includes handles.h"
 if build; then fail "a header of low that includes high/widget.h was built"; fi
-grep -q 'high/widget.h' "$work/build.log" && grep -q 'header_alone/low/handles.cc' "$work/build.log" \
-  || fail "the failure does not name low/handles.h compiled alone and its include high/widget.h"
+if ! grep -q 'high/widget.h' "$work/build.log" || ! grep -q 'header_alone/low/handles.cc' "$work/build.log"; then
+  fail "the failure does not name low/handles.h compiled alone and its include high/widget.h"
+fi
 
 # Without the include, but leaning on what widget.cc included before it.
 printf '#pragma once\ninline Widget Handle() { return Widget(); }\n' > "$project/low/handles.h"
