@@ -261,13 +261,15 @@ int main(int argc, char** argv) {
   }
   ::setenv("KVXDispatchPublicKey", publicKeyPath.c_str(), 1);
 
+  // No IsStage entry: the library takes any non-empty IsStage, "false"
+  // included, for a staging table, and its events then say "environment":
+  // "stage". A production table leaves the entry out.
   const std::string span =
       "<DispatchTable version=\"1.0\">\n"
       "  <Table scope=\"GM\">\n"
       "    <IngestAnalytics>" +
       (ingestUrl.empty() ? std::string("https://ingest.example.test/v1/analytics") : ingestUrl) +
       "</IngestAnalytics>\n"
-      "    <IsStage>false</IsStage>\n"
       "  </Table>\n"
       "</DispatchTable>";
   const std::string signature = SignSpan(key.get(), span);

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test four times: a
-# normal build with -Werror (whose installed library is then used by a small
-# host, through the CMake package and through pkg-config), a clang build that
-# checks the lock annotations (-Wthread-safety), an AddressSanitizer + UBSan
-# build and a ThreadSanitizer build; then builds the libFuzzer targets with
-# clang and runs each for a bounded time (TAVI_FUZZ_SECONDS, default 20).
+# Checks that no include in src/ climbs out of its folder (no build needed,
+# so first), installs what is missing, then builds and runs every test four
+# times: a normal build with -Werror (whose installed library is then used by
+# a small host, through the CMake package and through pkg-config), a clang
+# build that checks the lock annotations (-Wthread-safety), an AddressSanitizer
+# + UBSan build and a ThreadSanitizer build; then builds the libFuzzer targets
+# with clang and runs each for a bounded time (TAVI_FUZZ_SECONDS, default 20).
 # ctest runs each case in a process of its own; in the normal and the ASan
 # build every test binary also runs whole once (scripts/run-whole.sh), so
 # that state one case leaves to the next is caught too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== includes: none in src/ climbs past the layer views"
+scripts/check-includes.sh
 scripts/install-deps.sh
 mkdir -p build
 # TAVI_JOBS limits parallel test processes (several builds may share a machine).

@@ -1,3 +1,6 @@
+#ifndef __cplusplus
+#error "tavi/analytics.h is a C++ header (C++17 or later)"
+#endif
 // The analytics client service of the tavi library: the way a host records
 // usage events. Each accepted event is built as JSON and appended to the
 // per-user event queue ("qelanalytics.db"); delivery of queued events is a

@@ -1,3 +1,6 @@
+#ifndef __cplusplus
+#error "tavi/kvx_lock.h is a C++ header (C++11 or later)"
+#endif
 // KVXLock: a small non-recursive mutex with a locked flag. Guards every
 // service's reference count.
 //

@@ -1,3 +1,6 @@
+#ifndef __cplusplus
+#error "tavi/kvx_ref_object.h is a C++ header (C++11 or later)"
+#endif
 // KVXRefObject: the reference-counted base of every service. A new object has
 // count 1, and that first reference belongs to whoever created it; the
 // release that gives back the last reference destroys the object.

@@ -1,3 +1,6 @@
+#ifndef __cplusplus
+#error "tavi/kvx_service.h is a C++ header (C++11 or later)"
+#endif
 // _KVXService: the base of every concrete service. Its construction obtains
 // the process-wide ServiceLoader, so the first service constructed in a
 // process creates the loader, which then lives until the process ends.

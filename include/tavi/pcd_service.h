@@ -1,3 +1,6 @@
+#ifndef __cplusplus
+#error "tavi/pcd_service.h is a C++ header (C++11 or later)"
+#endif
 // The PCD service of the tavi library, a C++ header: a host obtains the
 // service with _KVXPCDService::GetInstance, calls its operations through the
 // object (they are virtual, in a fixed order) and gives its reference back

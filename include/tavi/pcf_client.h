@@ -1,3 +1,6 @@
+#ifndef __cplusplus
+#error "tavi/pcf_client.h is a C++ header (C++11 or later)"
+#endif
 // PCF client of the tavi library: per-payload XML configuration files in the
 // folder "PCF" of the maker's local support folder, read into sessions,
 // answered and changed in memory, and written back on commit.
