@@ -7,12 +7,14 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "dispatch/dt_public_key.h"
 #include "dispatch/support/dispatch_test_support.h"
 #include "foundation/openssl_handles.h"
 #include "platform/preferences.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -34,6 +36,18 @@ std::string ModulusOf(const std::string& pemPath) {
   std::string bytes(256, '\0');
   BN_bn2binpad(modulus, reinterpret_cast<unsigned char*>(bytes.data()), 256);
   return bytes;
+}
+
+// The key setting is read once per process and the key built from it is
+// kept: each case that reads the key runs in a child process of its own, so
+// that the cases also hold when the program runs them all in one process.
+void InOwnProcess(const std::function<void()>& body) {
+  tavi_test::ChildProcess child([&](tavi_test::ChildProcess&) {
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_TRUE(child.succeeded()) << "the case failed in its own process (see its output)";
 }
 
 std::string BuiltInOrConfigured(std::size_t (*part)(unsigned char*)) {
@@ -63,45 +77,55 @@ TEST(DTPublicKey, SizesAreThoseOfA2048BitKeyWithA3ByteExponent) {
 // The built-in key is assembled from its masked form: it must come out as the
 // key of the PEM the build was given, not as some other bytes.
 TEST(DTPublicKey, BuiltInKeyIsThePemTheBuildWasGiven) {
-  tavi_test::TempRoot root;
-  EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), ModulusOf(TAVI_DISPATCH_BUILTIN_KEY_PEM));
-  EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), std::string("\x01\x00\x01", 3));
+  InOwnProcess([] {
+    tavi_test::TempRoot root;
+    EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), ModulusOf(TAVI_DISPATCH_BUILTIN_KEY_PEM));
+    EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), std::string("\x01\x00\x01", 3));
+  });
 }
 
 TEST(DTPublicKey, SettingNamesAPemThatReplacesTheBuiltInKey) {
-  tavi_test::TempRoot root;
-  tavi_test::InstallTestKey(root);
-  EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), TestKeyPair::shared().modulus());
-  EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), TestKeyPair::shared().exponent());
+  InOwnProcess([] {
+    tavi_test::TempRoot root;
+    tavi_test::InstallTestKey(root);
+    EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), TestKeyPair::shared().modulus());
+    EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyExponent), TestKeyPair::shared().exponent());
+  });
 }
 
 TEST(DTPublicKey, ApplicationPreferenceComesBeforeTheEnvironment) {
-  tavi_test::TempRoot root;
-  const std::string good = tavi_test::InstallTestKey(root);
-  ::setenv("KVXDispatchPublicKey", root.at("keys/missing.pem").c_str(), 1);
-  root.writeFile(root.runnerHome().substr(root.path().size() + 1) + "/Library/Preferences/" +
-                     platform::applicationId() + ".json",
-                 "{\"KVXDispatchPublicKey\": \"" + good + "\"}");
-  EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), TestKeyPair::shared().modulus());
+  InOwnProcess([] {
+    tavi_test::TempRoot root;
+    const std::string good = tavi_test::InstallTestKey(root);
+    ::setenv("KVXDispatchPublicKey", root.at("keys/missing.pem").c_str(), 1);
+    root.writeFile(root.runnerHome().substr(root.path().size() + 1) + "/Library/Preferences/" +
+                       platform::applicationId() + ".json",
+                   "{\"KVXDispatchPublicKey\": \"" + good + "\"}");
+    EXPECT_EQ(BuiltInOrConfigured(GetDTPublicKeyModulus), TestKeyPair::shared().modulus());
+  });
 }
 
 // A setting naming a key that cannot be used must not fall back silently to
 // another key: the key cannot be built and decryption fails with 7.
 TEST(DTPublicKey, UnusableConfiguredKeyFailsTheCheck) {
-  tavi_test::TempRoot root;
-  const std::string smallKey =
-      root.writeFile("keys/small.pem", TestKeyPair::generate(1024).publicPem());
-  ::setenv("KVXDispatchPublicKey", smallKey.c_str(), 1);
-  unsigned char modulus[256];
-  EXPECT_EQ(GetDTPublicKeyModulus(nullptr), 256u);
-  EXPECT_EQ(GetDTPublicKeyModulus(modulus), 0u);
-  const std::string signature = TestKeyPair::shared().signRaw(std::string(32, 'x'));
-  ByteString decrypted;
-  EXPECT_EQ(DecryptDTSignature(reinterpret_cast<const unsigned char*>(signature.data()),
-                               signature.size(), decrypted),
-            DispatchTableResult::kKeyOrDecryptFailed);
+  InOwnProcess([] {
+    tavi_test::TempRoot root;
+    const std::string smallKey =
+        root.writeFile("keys/small.pem", TestKeyPair::generate(1024).publicPem());
+    ::setenv("KVXDispatchPublicKey", smallKey.c_str(), 1);
+    unsigned char modulus[256];
+    EXPECT_EQ(GetDTPublicKeyModulus(nullptr), 256u);
+    EXPECT_EQ(GetDTPublicKeyModulus(modulus), 0u);
+    const std::string signature = TestKeyPair::shared().signRaw(std::string(32, 'x'));
+    ByteString decrypted;
+    EXPECT_EQ(DecryptDTSignature(reinterpret_cast<const unsigned char*>(signature.data()),
+                                 signature.size(), decrypted),
+              DispatchTableResult::kKeyOrDecryptFailed);
+  });
 }
 
+// The cases below read the shared test key, in this process: no case above
+// read a key here.
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override { tavi_test::InstallTestKey(root); }
