@@ -1,14 +1,16 @@
 // One accepted send (kind 0xFFFFFFF0, so never throttled) from the service
-// function to its row in the queue, beside the floor of any queue: a raw
-// sqlite3 insert of the same row into a file of the same schema in the same
-// folder. The two run alternately, round by round, in this one process, and
-// the program prints the median ratio of a send to the floor with its
-// minimum and maximum. A throttled send (dropped before anything is built)
-// is timed on its own.
+// function to its row in the queue, beside the floor of any queue: a durable
+// insert of the same row with a statement prepared once, into a file of the
+// same schema in the same folder, opened with the same settings as the queue
+// (SQLite's defaults: rollback journal, synchronous FULL; no pragma is set on
+// either side). The two run alternately, round by round, in this one
+// process, and the program prints the median ratio of a send to the floor
+// with its minimum and maximum. A throttled send (dropped before anything is
+// built) is timed on its own.
 //
 // The host is set up as in real use: a private root, the signed dispatch
-// table next to the host (every send reads and verifies it for "IsStage"),
-// the console user's queue folder.
+// table next to the host (every send opens a dispatch session for "IsStage";
+// the table, unchanged, is verified once), the console user's queue folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -35,6 +37,7 @@ struct Setup {
   std::string queueFolder;
   KVXAnalyticsClientService* service = nullptr;
   sqlite3* floorDb = nullptr;
+  sqlite3_stmt* floorInsert = nullptr;  // prepared once
   std::string floorRow;  // the data of the row the service stored
 };
 
@@ -95,12 +98,17 @@ bool Prepare() {
       SQLITE_OK) {
     return false;
   }
+  sqlite3_busy_timeout(setup.floorDb, 2000);
   return sqlite3_exec(setup.floorDb,
                       "CREATE TABLE IF NOT EXISTS `qel_analytics` (`index` INTEGER PRIMARY KEY "
                       "AUTOINCREMENT, `analytics_type` TEXT, `data` TEXT, `datetime` INTEGER, "
                       "`client` TEXT, `failure_count` INTEGER DEFAULT 0, `seentime` INTEGER "
                       "DEFAULT 0);",
-                      nullptr, nullptr, nullptr) == SQLITE_OK;
+                      nullptr, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(setup.floorDb,
+                            "INSERT INTO `qel_analytics` (`analytics_type`, `data`, `datetime`, "
+                            "`client`) VALUES (?, ?, ?, ?)",
+                            -1, &setup.floorInsert, nullptr) == SQLITE_OK;
 }
 
 bool SendOnce() {
@@ -110,19 +118,13 @@ bool SendOnce() {
 
 bool RawInsertOnce() {
   const Setup& setup = TheSetup();
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(setup.floorDb,
-                         "INSERT INTO `qel_analytics` (`analytics_type`, `data`, `datetime`, "
-                         "`client`) VALUES (?, ?, ?, ?)",
-                         -1, &statement, nullptr) != SQLITE_OK) {
-    return false;
-  }
+  sqlite3_stmt* statement = setup.floorInsert;
   sqlite3_bind_text(statement, 1, "Ingest", -1, SQLITE_STATIC);
   sqlite3_bind_text(statement, 2, setup.floorRow.c_str(), -1, SQLITE_STATIC);
   sqlite3_bind_text(statement, 3, " 2026-12-26T14:00:00.000Z", -1, SQLITE_STATIC);
   sqlite3_bind_text(statement, 4, "Unknown", -1, SQLITE_STATIC);
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
-  sqlite3_finalize(statement);
+  sqlite3_reset(statement);
   return done;
 }
 
@@ -171,8 +173,9 @@ int main(int argc, char** argv) {
   const auto send =
       tavi_bench::RunPairedRounds([] { SendOnce(); }, [] { RawInsertOnce(); }, 15, 40);
   std::printf("\n");
-  tavi_bench::PrintPairedRatio("accepted send / raw insert", send);
+  tavi_bench::PrintPairedRatio("accepted send", "prepared durable insert, same settings", send);
   Setup& setup = TheSetup();
+  sqlite3_finalize(setup.floorInsert);
   sqlite3_close(setup.floorDb);
   KVXServiceRelease(reinterpret_cast<KVXService*>(setup.service));
   tavi_bench::RemoveBenchRoot(setup.root);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tavi_bench {
@@ -79,6 +80,13 @@ inline void PrintPairedRatio(const char* name, const PairedRatio& ratio) {
   std::printf("%-28s subject %9.0f ns  floor %9.0f ns  ratio median %.2fx (min %.2fx, max %.2fx)\n",
               name, ratio.subjectNanoseconds, ratio.floorNanoseconds, ratio.median, ratio.min,
               ratio.max);
+}
+
+// The same line for a pair named "<subject> / <floor>": scripts/bench.sh
+// shows the floor's name in a column of its own.
+inline void PrintPairedRatio(const std::string& subject, const std::string& floor,
+                             const PairedRatio& ratio) {
+  PrintPairedRatio((subject + " / " + floor).c_str(), ratio);
 }
 
 }  // namespace tavi_bench

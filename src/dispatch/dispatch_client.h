@@ -3,7 +3,8 @@
 // answers the addresses of named endpoints.
 //
 // Threads: a client belongs to one caller at a time; different clients may
-// be used on different threads at once (each reads the table itself).
+// be used on different threads at once (they share only the table verified
+// last, which is immutable).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,10 @@ struct DispatchClient {
   // fails, else the result of setScope (0 or 17).
   [[nodiscard]] int initialize(const char* leid, int scope);
 
-  // Finds, reads, parses and verifies "dispatchtable.xml" and fills the GM
-  // and PR maps from the verified bytes. Nothing is cached between calls.
+  // Finds "dispatchtable.xml", reads, parses and verifies it, and fills the
+  // GM and PR maps from the verified bytes. While the file found keeps the
+  // identity of the one verified last in this process, its entries are taken
+  // without reading it again; the lines logged are the same either way.
   DispatchTableResult loadLocalDispatchTable();
 
   // 2 selects GM, 1 PR; 0 selects by the leid's suffix ("GM", "PR"); another

@@ -1,20 +1,23 @@
 // Loading the dispatch table: read, parse, check versions and signature, and
-// fill the endpoint maps from the verified span.
+// fill the endpoint maps from the verified span; or take the entries of the
+// table verified last when its file is unchanged.
 #include "dispatch/dispatch_table_loader.h"
 
 #include <tinyxml.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "dispatch/base64.h"
 #include "dispatch/dispatch_client.h"
+#include "dispatch/dispatch_table_file.h"
 #include "dispatch/dispatch_table_location.h"
 #include "dispatch/signature.h"
 #include "dispatch/signed_span.h"
+#include "dispatch/verified_table_cache.h"
 #include "dispatch/version_compare.h"
-#include "foundation/files.h"
 #include "foundation/xml_lookup.h"
 #include "logging/client_lib_logger.h"
 
@@ -22,25 +25,14 @@ namespace {
 
 constexpr char kNewestTableVersion[] = "1.0";
 
-struct FreeText {
-  void operator()(char* text) const { std::free(text); }
-};
+std::atomic<std::uint64_t> gSignatureChecks{0};
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
-// Reads, parses and checks the file at `path` and fills the maps from its
-// signed span. `buffer` receives the file's text (freed by the caller).
-DispatchTableResult LoadTableFile(const char* path, EndpointMap& gm, EndpointMap& pr,
-                                  std::unique_ptr<char, FreeText>& buffer) {
-  char* raw = nullptr;
-  const std::int64_t size = ReadWholeFile(&raw, path);
-  buffer.reset(raw);
-  if (size <= 0) {
-    dispatchLog()->error(kDispatchComponent, "Failed to read the dispatch table file contents.");
-    return DispatchTableResult::kReadFailed;
-  }
-  const char* text = buffer.get();
-
+// Parses and checks the file's text (zero-terminated and padded for
+// TinyXML) and fills the table's maps from its signed span; the scopes it
+// skips are noted in the table.
+DispatchTableResult CheckTableText(const char* text, VerifiedDispatchTable& verified) {
   // The file is parsed around its signed span when it can be: the span on
   // its own, the rest with an empty DispatchTable element in its place. When
   // the span is the DispatchTable element the file uses, that answers every
@@ -139,10 +131,11 @@ DispatchTableResult LoadTableFile(const char* path, EndpointMap& gm, EndpointMap
                          "Failed to generate Message Digest of the dispatch table.");
     return DispatchTableResult::kDigestFailed;
   }
-  const DispatchTableResult verified = VerifyDTSignature(signature, digest);
-  if (verified != DispatchTableResult::kLoaded) {
+  gSignatureChecks.fetch_add(1, std::memory_order_relaxed);
+  const DispatchTableResult checked = VerifyDTSignature(signature, digest);
+  if (checked != DispatchTableResult::kLoaded) {
     dispatchLog()->error(kDispatchComponent, "Failed to verify dispatch table file signature.");
-    return verified;
+    return checked;
   }
 
   // The signature is good, but it covers the span only: entries from any
@@ -163,17 +156,84 @@ DispatchTableResult LoadTableFile(const char* path, EndpointMap& gm, EndpointMap
       return DispatchTableResult::kSignatureMismatch;
     }
     if (std::strcmp(scope, "PR") == 0) {
-      result = ParseEndpointTable(pr, entries);
+      result = ParseEndpointTable(verified.pr, entries);
     } else if (std::strcmp(scope, "GM") == 0) {
-      result = ParseEndpointTable(gm, entries);
+      result = ParseEndpointTable(verified.gm, entries);
     } else {
       dispatchLog()->debug(kDispatchComponent, "Unrecognized dispatch table scope -[%s]", scope);
+      verified.skippedScopes.emplace_back(scope);
     }
   }
   return result;
 }
 
+// Enters the entries of `from` into `to` as a load does: a name already
+// there takes the new value.
+void AddEntries(EndpointMap& to, const EndpointMap& from) {
+  if (to.empty()) {
+    to = from;
+    return;
+  }
+  for (const auto& [name, value] : from) to.insert_or_assign(name, value);
+}
+
+void AddEntries(EndpointMap& to, EndpointMap&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  for (auto& [name, value] : from) to.insert_or_assign(name, std::move(value));
+}
+
+// The table of the file at `path` into the maps: the kept one while the
+// file's identity is unchanged, else read and checked. Either way the same
+// lines are logged.
+DispatchTableResult LoadTable(const char* path, EndpointMap& gm, EndpointMap& pr) {
+  const timespec beforeOpen = FileClockNow();
+  DispatchTableFile file;
+  if (!file.open(path)) {
+    dispatchLog()->error(kDispatchComponent, "Failed to read the dispatch table file contents.");
+    return DispatchTableResult::kReadFailed;
+  }
+  if (std::shared_ptr<const VerifiedDispatchTable> kept =
+          FindVerifiedDispatchTable(file.identity())) {
+    for (const std::string& scope : kept->skippedScopes) {
+      dispatchLog()->debug(kDispatchComponent, "Unrecognized dispatch table scope -[%s]",
+                           scope.c_str());
+    }
+    AddEntries(gm, kept->gm);
+    AddEntries(pr, kept->pr);
+    return DispatchTableResult::kLoaded;
+  }
+
+  auto table = std::make_shared<VerifiedDispatchTable>();
+  table->identity = file.identity();
+  DispatchTableResult result;
+  {
+    TextBuffer text;
+    if (file.readAll(text) <= 0) {
+      dispatchLog()->error(kDispatchComponent, "Failed to read the dispatch table file contents.");
+      return DispatchTableResult::kReadFailed;
+    }
+    result = CheckTableText(text.get(), *table);
+  }
+  if (result != DispatchTableResult::kLoaded || !IsSettledIdentity(table->identity, beforeOpen)) {
+    // Entries stored before a failing Table stay, as the walk left them.
+    AddEntries(gm, std::move(table->gm));
+    AddEntries(pr, std::move(table->pr));
+    return result;
+  }
+  AddEntries(gm, table->gm);
+  AddEntries(pr, table->pr);
+  KeepVerifiedDispatchTable(std::move(table));
+  return result;
+}
+
 }  // namespace
+
+std::uint64_t DispatchTableSignatureChecks() {
+  return gSignatureChecks.load(std::memory_order_relaxed);
+}
 
 DispatchTableResult ParseEndpointTable(EndpointMap& map, const TiXmlElement* table) {
   if (table == nullptr) {
@@ -195,14 +255,12 @@ DispatchTableResult ParseEndpointTable(EndpointMap& map, const TiXmlElement* tab
 }
 
 DispatchTableResult DispatchClient::loadLocalDispatchTable() {
-  std::unique_ptr<char, FreeText> buffer;
   std::string path;
   DispatchTableResult result = FindDispatchTableFile(path);
   if (result == DispatchTableResult::kLoaded) {
     dispatchLog()->info(kDispatchComponent, "Dispatch table loaded from path: %s ", path.c_str());
-    result = LoadTableFile(path.c_str(), gmEndpoints, prEndpoints, buffer);
+    result = LoadTable(path.c_str(), gmEndpoints, prEndpoints);
   }
-  buffer.reset();
   dispatchLog()->info(kDispatchComponent, "(re)load Local Dispatch Table status-[%d].",
                       ToCode(result));
   return result;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dispatch/dispatch_client.h"
+#include "dispatch/dispatch_testing.h"
 #include "dispatch/signature.h"
 #include "dispatch/support/dispatch_test_support.h"
 #include "logging/client_lib_logger.h"
@@ -49,13 +50,15 @@ TEST_F(AllocationTest, SessionObjectThatCannotBeAllocatedGivesNullAndTheLine) {
       << tavi_test::Describe(capture.lines());
 }
 
-// Every allocation of a creation, failed in turn: the host sees a session or
-// a null one, never an exception.
-TEST_F(AllocationTest, NoAllocationFailureEscapesCreateSession) {
+// Fails every allocation of one creation in turn, until a creation makes
+// fewer allocations than the one armed. With `kept` false the kept table is
+// dropped first, so that each creation reads and verifies the file.
+void CreateSessionUnderEveryAllocationFailure(bool kept) {
   int nullSessions = 0;
   long failAfter = 0;
   for (;; ++failAfter) {
     SCOPED_TRACE("failing allocation " + std::to_string(failAfter));
+    if (!kept) tavi_test::forgetVerifiedDispatchTable();
     DispatchClient* session = nullptr;
     // The XML parser may leak a node it was building when its allocation
     // fails; that is not what this test is about.
@@ -71,6 +74,27 @@ TEST_F(AllocationTest, NoAllocationFailureEscapesCreateSession) {
   }
   EXPECT_GT(failAfter, 10);
   EXPECT_GT(nullSessions, 0);
+}
+
+// Every allocation of a creation, failed in turn: the host sees a session or
+// a null one, never an exception. Once with the table read and verified by
+// each creation, once with the table kept from an earlier session.
+TEST_F(AllocationTest, NoAllocationFailureEscapesCreateSession) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept table" : "table read anew");
+    if (kept) {
+      tavi_test::WaitUntilSettled(tavi_test::TableNextToHost(root));
+      tavi_test::forgetVerifiedDispatchTable();
+      DispatchClient* keeper = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
+      ASSERT_NE(keeper, nullptr);
+      DispatchLibReleaseSession(&keeper);
+    }
+    const std::uint64_t checks = tavi_test::dispatchTableSignatureChecks();
+    CreateSessionUnderEveryAllocationFailure(kept);
+    if (kept) {
+      EXPECT_EQ(tavi_test::dispatchTableSignatureChecks(), checks);
+    }
+  }
 }
 
 TEST_F(AllocationTest, NoAllocationFailureEscapesGetEndpointAddr) {
@@ -122,6 +146,7 @@ TEST_F(AllocationTest, SignatureCheckBuffers) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (!row.keyKept) ForgetDTPublicKeyForTesting();
+    tavi_test::forgetVerifiedDispatchTable();  // the check runs only on a table read anew
     capture.clear();
     DispatchClient client;
     tNothrowArrayFailAfter = row.failAfter;

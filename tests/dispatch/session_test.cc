@@ -162,8 +162,9 @@ TEST_F(SessionTest, FailedLoadCreatesNoSession) {
   EXPECT_TRUE(HasLine(log, "FATAL", "DispatchLib Create Session initialization failed."));
 }
 
-// Nothing is cached: each session reads the file itself.
-TEST_F(SessionTest, EverySessionReadsTheTableAnew) {
+// A session after the file changed reads it anew; a session made before
+// keeps the entries it was made with.
+TEST_F(SessionTest, SessionAfterAChangeReadsTheTableAnew) {
   DispatchClient* first = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
   ASSERT_NE(first, nullptr);
   const std::string changed =

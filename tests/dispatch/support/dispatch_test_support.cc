@@ -6,11 +6,15 @@
 #include <openssl/rsa.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "dispatch/dispatch_table_file.h"
+#include "dispatch/verified_table_cache.h"
 #include "foundation/openssl_handles.h"
 #include "logging/log_target_registry.h"
 #include "platform/files.h"
@@ -145,6 +149,17 @@ std::vector<LogLine> DispatchLogCapture::lines() const {
   for (const auto& line : target_.lines())
     result.push_back(LogLine{LevelName(line.level), line.component, line.message});
   return result;
+}
+
+void WaitUntilSettled(const std::string& path) {
+  DispatchTableFile file;
+  Require(file.open(path.c_str()), "open the table");
+  // A few milliseconds on a file system with fractional times; two seconds
+  // at most where only whole seconds are kept.
+  for (int waited = 0; !IsSettledIdentity(file.identity(), FileClockNow()); ++waited) {
+    Require(waited < 5000, "the table's change time stays ahead of the clock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string FixturePath(const std::string& name) {

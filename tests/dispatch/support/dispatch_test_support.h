@@ -77,6 +77,11 @@ class DispatchLogCapture {
   tavi_test::CaptureTarget target_;
 };
 
+// Waits until the file at `path` is settled for the loader: only a table
+// read after its change time has fallen behind the clock is kept for later
+// sessions (dispatch/verified_table_cache.h).
+void WaitUntilSettled(const std::string& path);
+
 // The folder of the byte-exact fixtures.
 std::string FixturePath(const std::string& name);
 

@@ -1,0 +1,61 @@
+#include "dispatch/dispatch_table_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+
+#include "foundation/xml_text.h"
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool operator==(const DispatchTableFileIdentity& a, const DispatchTableFileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+bool DispatchTableFile::open(const char* path) {
+  fd_.reset(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd_) return false;
+  struct stat status;
+  if (::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    fd_.reset();
+    return false;
+  }
+  identity_.device = status.st_dev;
+  identity_.inode = status.st_ino;
+  identity_.size = status.st_size;
+  identity_.modified = status.st_mtim;
+  identity_.changed = status.st_ctim;
+  return true;
+}
+
+std::int64_t DispatchTableFile::readAll(TextBuffer& text) {
+  text.reset();
+  if (!fd_) return -1;
+  // The whole 64-bit size counts: a size that cannot be allocated is refused
+  // rather than cut to fewer bytes.
+  if (static_cast<std::uint64_t>(identity_.size) >=
+      std::numeric_limits<std::size_t>::max() - kXmlParserPadding) {
+    return -1;
+  }
+  const std::size_t size = static_cast<std::size_t>(identity_.size);
+  text.reset(static_cast<char*>(std::calloc(size + kXmlParserPadding, 1)));
+  if (!text) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::read(fd_.get(), text.get() + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<std::int64_t>(done);
+}

@@ -1,0 +1,50 @@
+// The dispatch table file as one open descriptor: its identity (device,
+// inode, size, modification and change times) and its bytes both come from
+// that descriptor, so the identity always describes the file whose bytes are
+// read, whatever happens at the path meanwhile. Any thread; an object itself
+// is not shared.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/unique_fd.h"
+
+struct DispatchTableFileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified = {};
+  timespec changed = {};
+};
+
+bool operator==(const DispatchTableFileIdentity& a, const DispatchTableFileIdentity& b);
+
+struct FreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+using TextBuffer = std::unique_ptr<char, FreeText>;
+
+class DispatchTableFile {
+ public:
+  // Opens the regular file at `path` and takes its identity. False when it
+  // cannot be opened or is no regular file: a FIFO or device is refused at
+  // once (O_NONBLOCK), never waited on.
+  bool open(const char* path);
+
+  const DispatchTableFileIdentity& identity() const { return identity_; }
+
+  // The whole file from the open descriptor into `text`, zero-terminated and
+  // followed by the padding TinyXML may read past a text
+  // (foundation/xml_text.h): the number of bytes read, or -1 (no file open,
+  // a size that cannot be allocated, a read error).
+  std::int64_t readAll(TextBuffer& text);
+
+ private:
+  UniqueFd fd_;
+  DispatchTableFileIdentity identity_;
+};
