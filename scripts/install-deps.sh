@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when one is missing.
 set -euo pipefail
 packages=(g++ clang cmake ninja-build pkg-config libsqlite3-dev libtinyxml-dev libjsoncpp-dev
-          libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libssl-dev libcurl4-openssl-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev
           libspdlog-dev clang libclang-rt-dev python3 libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do

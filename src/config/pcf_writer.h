@@ -1,4 +1,7 @@
 // The text of one payload's configuration file. Pure; any thread.
+// Written by hand, not with TinyXML's printer: the file's lines are fixed byte
+// for byte, and the printer writes a tab or line feed in a value as "&#x09;" or
+// "&#x0A;" and single-quotes an attribute that holds a double quote.
 #pragma once
 
 #include <string>

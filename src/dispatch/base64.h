@@ -1,5 +1,8 @@
 // Base64 decoding of the dispatch table's signature text (standard alphabet,
 // "=" padding). Pure; any thread.
+// Written by hand: OpenSSL's EVP_DecodeBlock refuses a whole text with a blank
+// inside where this walk keeps the bytes before it, skips blanks around the
+// text, and counts "=" padding as zero bytes.
 #pragma once
 
 #include <cstddef>

@@ -22,6 +22,25 @@ constexpr const char* kTrustFolder = "/etc/ssl/certs";
 // it earlier.
 constexpr int kLongestPollMilliseconds = 1000;
 
+// The schemes this transport answers, strongest first, with their libcurl
+// bits.
+struct SchemeBit {
+  Scheme scheme;
+  long bit;
+};
+constexpr SchemeBit kSchemesStrongestFirst[] = {
+    {Scheme::NTLM, static_cast<long>(CURLAUTH_NTLM)},
+    {Scheme::Digest, static_cast<long>(CURLAUTH_DIGEST)},
+    {Scheme::Basic, static_cast<long>(CURLAUTH_BASIC)},
+};
+
+long curlBit(Scheme scheme) {
+  for (const SchemeBit& entry : kSchemesStrongestFirst) {
+    if (entry.scheme == scheme) return entry.bit;
+  }
+  return static_cast<long>(CURLAUTH_BASIC);
+}
+
 bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 bool hasField(const std::vector<Field>& fields, const char* name) {
@@ -77,24 +96,15 @@ class CurlTransaction final : public Transaction {
 
   bool applyProxyCredentials(const ProxyChallenge& challenge,
                              const ProxyCredentials& credentials) override {
-    long bit = CURLAUTH_BASIC;
     std::string user = credentials.user;
-    switch (challenge.scheme) {
-      case Scheme::Basic:
-        bit = CURLAUTH_BASIC;
-        break;
-      case Scheme::Digest:
-        bit = CURLAUTH_DIGEST;
-        break;
-      case Scheme::NTLM:
-        bit = CURLAUTH_NTLM;
-        // libcurl splits "DOMAIN\user" itself for NTLM.
-        if (credentials.hasDomain) user = credentials.accountDomain + "\\" + credentials.user;
-        break;
+    // libcurl splits "DOMAIN\user" itself for NTLM.
+    if (challenge.scheme == Scheme::NTLM && credentials.hasDomain) {
+      user = credentials.accountDomain + "\\" + credentials.user;
     }
     proxyUser_ = user;
     proxyPassword_ = credentials.password;
-    return curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, bit) == CURLE_OK &&
+    // Exactly the offered scheme, never a set that libcurl would choose from.
+    return curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, curlBit(challenge.scheme)) == CURLE_OK &&
            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxyUser_.c_str()) == CURLE_OK &&
            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str()) == CURLE_OK;
   }
@@ -110,6 +120,7 @@ class CurlTransaction final : public Transaction {
   bool configure();
   bool setProxy();
   End finish(CURLcode code);
+  long offeredProxySchemes() const;
   bool stopRequested(const AttemptControls& controls) const;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -235,6 +246,7 @@ End CurlTransaction::finish(CURLcode code) {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     response_.status = status;
     response_.headerComplete = true;
+    if (status == 407) response_.proxySchemesOffered = offeredProxySchemes();
     return End::Completed;
   }
   long connectStatus = 0;
@@ -243,6 +255,7 @@ End CurlTransaction::finish(CURLcode code) {
     // The proxy refused the tunnel of an https URL: its answer is the response.
     response_.status = 407;
     response_.headerComplete = true;
+    response_.proxySchemesOffered = offeredProxySchemes();
     return End::Completed;
   }
   long osErrno = 0;
@@ -252,6 +265,13 @@ End CurlTransaction::finish(CURLcode code) {
   CurlFailure failure = classifyCurlFailure(code, osErrno, verifyResult);
   error_ = failure.error;
   return failure.end;
+}
+
+long CurlTransaction::offeredProxySchemes() const {
+  // libcurl reads every Proxy-Authenticate field of the transfer's 407s.
+  long offered = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_PROXYAUTH_AVAIL, &offered) != CURLE_OK) return 0;
+  return offered;
 }
 
 size_t CurlTransaction::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -306,6 +326,13 @@ class CurlTransport final : public Transport {
 };
 
 }  // namespace
+
+std::optional<ProxyChallenge> proxyChallengeFrom(const Response& response) {
+  for (const SchemeBit& entry : kSchemesStrongestFirst) {
+    if ((response.proxySchemesOffered & entry.bit) != 0) return ProxyChallenge{entry.scheme};
+  }
+  return std::nullopt;
+}
 
 std::shared_ptr<Transport> curlTransport() {
   // Built once, on first use (curl_global_init is not thread-safe, so it

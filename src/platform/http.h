@@ -63,17 +63,20 @@ struct Response {
   long status = 0;
   std::vector<Field> fields;  // the last response's (a CONNECT's, for a CONNECT 407)
   std::string body;           // at most kMaxKeptBodyBytes
+  // For a 407: the schemes its Proxy-Authenticate fields offered, as libcurl
+  // read them (CURLINFO_PROXYAUTH_AVAIL, CURLAUTH_ bits); 0 otherwise.
+  long proxySchemesOffered = 0;
 };
 
 enum class Scheme { Basic, Digest, NTLM };
 
 struct ProxyChallenge {
   Scheme scheme = Scheme::Basic;
-  std::string schemeName;  // as the proxy wrote it, e.g. "NTLM"
 };
 
-// The strongest of Basic, Digest and NTLM among the response's
-// Proxy-Authenticate fields; none when none is offered.
+// The scheme the retry answers: the strongest of NTLM, Digest and Basic
+// among the response's proxySchemesOffered (Negotiate and the rest are not
+// used by this transport); none when none of them is offered.
 std::optional<ProxyChallenge> proxyChallengeFrom(const Response& response);
 
 struct ProxyCredentials {

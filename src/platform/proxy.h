@@ -6,6 +6,8 @@
 // For the others the lower-case name wins over the upper-case one. Only
 // http:// proxies count (a value without a scheme is taken as http://); a
 // value with any other scheme is ignored.
+// Read here, not left to libcurl's own reading of the same variables: libcurl
+// would also take a socks or https:// proxy from them.
 #pragma once
 
 #include <optional>

@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 #include "platform/never_destroyed.h"
@@ -20,7 +19,8 @@
 namespace platform {
 namespace {
 
-const char kSeatFile[] = "/run/systemd/seats/seat0";
+// The seat of the machine's own screen and keyboard.
+const char kConsoleSeat[] = "seat0";
 
 std::optional<uid_t> parseUid(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -94,20 +94,6 @@ std::optional<ConsoleUser> parseConsoleUserSetting(std::string_view value) {
   return ConsoleUser{std::string(name), *uid};
 }
 
-std::optional<uid_t> parseSeatActiveUid(std::string_view text) {
-  std::string_view key = "ACTIVE_UID=";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.substr(0, key.size()) == key) return parseUid(line.substr(key.size()));
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
-
 std::optional<ConsoleUser> consoleUser() {
   if (sandboxRoot()) {
     // Only the sandbox may name a console user: an inherited variable must
@@ -116,17 +102,11 @@ std::optional<ConsoleUser> consoleUser() {
     if (value == nullptr) return std::nullopt;
     return parseConsoleUserSetting(value);
   }
-  std::ifstream in(kSeatFile);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto uid = parseSeatActiveUid(text.str());
-  if (!uid) return std::nullopt;
-  return ConsoleUser{[&] {
-                       auto entry = internal::lookupPasswd(*uid);
-                       return entry && !entry->name.empty() ? entry->name : std::to_string(*uid);
-                     }(),
-                     *uid};
+  // No seat0 (a server, a container) or no active session on it: none.
+  uid_t uid = 0;
+  if (::sd_seat_get_active(kConsoleSeat, nullptr, &uid) < 0) return std::nullopt;
+  auto entry = internal::lookupPasswd(uid);
+  return ConsoleUser{entry && !entry->name.empty() ? entry->name : std::to_string(uid), uid};
 }
 
 uid_t effectiveUserId() {

@@ -17,8 +17,9 @@ struct ConsoleUser {
   uid_t uid = 0;
 };
 
-// The user of the active seat0 session (logind's /run/systemd/seats/seat0,
-// ACTIVE_UID), else none. In sandbox mode only, KVX_PLATFORM_CONSOLE_USER
+// The user of the active session on seat0, as logind tells it through
+// libsystemd (sd_seat_get_active), else none; named by its passwd entry, else
+// by the decimal uid. In sandbox mode only, KVX_PLATFORM_CONSOLE_USER
 // ("name:uid"; empty means none) replaces it.
 std::optional<ConsoleUser> consoleUser();
 
@@ -62,11 +63,9 @@ void giveFolderToConsoleUser(const char* folder);
 // The same for a folder already open (`folder` is its descriptor).
 void giveFolderToConsoleUser(int folder);
 
-// The pure parts of consoleUser(), exposed for tests:
-// a KVX_PLATFORM_CONSOLE_USER value "name:uid" (name non-empty, without "/"
+// The pure part of consoleUser(), exposed for tests: a
+// KVX_PLATFORM_CONSOLE_USER value "name:uid" (name non-empty, without "/"
 // and not "." or ".."; uid decimal); none when empty or malformed.
 std::optional<ConsoleUser> parseConsoleUserSetting(std::string_view value);
-// The ACTIVE_UID=<n> line of a logind seat file's text; none without one.
-std::optional<uid_t> parseSeatActiveUid(std::string_view seatFileText);
 
 }  // namespace platform

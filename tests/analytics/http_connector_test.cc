@@ -32,6 +32,10 @@ using velmo::qel::analytics::HTTPConnector;
 using velmo::qel::analytics::HTTPHeaderMap;
 
 constexpr const char* kBase = "http://127.0.0.1:9";
+// The schemes a scripted 407 offers, as libcurl reports them.
+constexpr long kBasic = CURLAUTH_BASIC;
+constexpr long kDigest = CURLAUTH_DIGEST;
+constexpr long kNtlm = CURLAUTH_NTLM;
 
 // The thread sanitizer lets no child of a multi-threaded process start a
 // thread.
@@ -162,35 +166,36 @@ TEST_F(ConnectorTest, AttemptsAndProxyAuthentication) {
       {"status 600 passes through", {Answer(600)}, "", 600, 1, {}},
       {"404", {Answer(404)}, "", 404, 1, {}},
       {"503", {Answer(503)}, "", 503, 1, {}},
-      {"Basic: 407 then 200", {ProxyChallenge407("Basic realm=\"p\""), Answer(200)}, "alice", 0, 2,
+      {"Basic: 407 then 200", {ProxyChallenge407(kBasic), Answer(200)}, "alice", 0, 2,
        {Scheme::Basic}},
-      {"Basic: 407 twice with a user", {ProxyChallenge407("Basic realm=\"p\""), ProxyChallenge407("Basic")},
+      {"Basic: 407 twice with a user", {ProxyChallenge407(kBasic), ProxyChallenge407(kBasic)},
        "alice", 191, 2, {Scheme::Basic}},
-      {"Basic: 407 twice without a user", {ProxyChallenge407("Basic"), ProxyChallenge407("Basic")}, "",
-       190, 2, {Scheme::Basic}},
-      {"Digest is offered", {ProxyChallenge407("Digest realm=\"p\", nonce=\"n\""), Answer(200)}, "u", 0,
-       2, {Scheme::Digest}},
-      {"407 without a challenge", {ProxyChallenge407(""), Answer(200)}, "alice", 5, 1, {}},
-      {"407 with an unknown scheme only", {ProxyChallenge407("Negotiate"), Answer(200)}, "alice", 5, 1,
-       {}},
+      {"Basic: 407 twice without a user", {ProxyChallenge407(kBasic), ProxyChallenge407(kBasic)},
+       "", 190, 2, {Scheme::Basic}},
+      {"Digest is offered", {ProxyChallenge407(kDigest), Answer(200)}, "u", 0, 2,
+       {Scheme::Digest}},
+      {"407 without a challenge", {ProxyChallenge407(0), Answer(200)}, "alice", 5, 1, {}},
+      {"407 with an unknown scheme only", {ProxyChallenge407(CURLAUTH_NEGOTIATE), Answer(200)},
+       "alice", 5, 1, {}},
       {"NTLM: challenge answered inside attempt 2, then 200",
-       {ProxyChallenge407("NTLM"), Answer(200)}, "CORP\\alice", 0, 2, {Scheme::NTLM}},
+       {ProxyChallenge407(kNtlm), Answer(200)}, "CORP\\alice", 0, 2, {Scheme::NTLM}},
       {"NTLM: no type-2 in attempt 2, third leg sent, 200",
-       {ProxyChallenge407("NTLM"), ProxyChallenge407("NTLM", 1), Answer(200)}, "CORP\\alice", 0, 3,
-       {Scheme::NTLM}},
+       {ProxyChallenge407(kNtlm), ProxyChallenge407(kNtlm, 1), Answer(200)}, "CORP\\alice", 0,
+       3, {Scheme::NTLM}},
       {"NTLM: 407 three times with a user",
-       {ProxyChallenge407("NTLM"), ProxyChallenge407("NTLM", 1), ProxyChallenge407("NTLM")}, "alice",
-       191, 3, {Scheme::NTLM}},
+       {ProxyChallenge407(kNtlm), ProxyChallenge407(kNtlm, 1), ProxyChallenge407(kNtlm)},
+       "alice", 191, 3, {Scheme::NTLM}},
       {"NTLM: 407 three times without a user",
-       {ProxyChallenge407("NTLM"), ProxyChallenge407("NTLM", 1), ProxyChallenge407("NTLM")}, "", 190, 3,
-       {Scheme::NTLM}},
+       {ProxyChallenge407(kNtlm), ProxyChallenge407(kNtlm, 1), ProxyChallenge407(kNtlm)}, "",
+       190, 3, {Scheme::NTLM}},
       {"NTLM: both legs inside attempt 2, still 407",
-       {ProxyChallenge407("NTLM"), ProxyChallenge407("NTLM", 2), Answer(200)}, "alice", 191, 2,
+       {ProxyChallenge407(kNtlm), ProxyChallenge407(kNtlm, 2), Answer(200)}, "alice", 191, 2,
        {Scheme::NTLM}},
-      {"NTLM preferred over Basic", {ProxyChallenge407("Basic realm=\"x\", NTLM"), Answer(200)}, "u", 0,
-       2, {Scheme::NTLM}},
+      {"NTLM preferred over Basic", {ProxyChallenge407(kBasic | kNtlm), Answer(200)}, "u", 0, 2,
+       {Scheme::NTLM}},
       {"time-out", {Unfinished()}, "", 2, 1, {}},
-      {"time-out on the retry", {ProxyChallenge407("Basic"), Unfinished()}, "u", 2, 2, {Scheme::Basic}},
+      {"time-out on the retry", {ProxyChallenge407(kBasic), Unfinished()}, "u", 2, 2,
+       {Scheme::Basic}},
       {"refused connection", {Failure(ErrorDomain::Posix, 111)}, "", 65, 1, {}},
       {"name not resolved", {Failure(ErrorDomain::NetDB, 6)}, "", 66, 1, {}},
       {"expired certificate", {Failure(ErrorDomain::Ssl, platform::http::kSslCertificateExpired)}, "",
@@ -221,7 +226,7 @@ TEST_F(ConnectorTest, AttemptsAndProxyAuthentication) {
 
 TEST_F(ConnectorTest, CredentialsThatCannotBeAppliedGiveFive) {
   auto transport = std::make_shared<ScriptedTransport>(
-      std::vector<ScriptedAttempt>{ProxyChallenge407("Basic"), Answer(200)});
+      std::vector<ScriptedAttempt>{ProxyChallenge407(kBasic), Answer(200)});
   transport->applySucceeds = false;
   HTTPConnector connector("agent", transport);
   ASSERT_TRUE(connector.setProxyCredentials("alice", "pw"));
@@ -259,7 +264,7 @@ TEST_F(ConnectorTest, ProxyUserSplitsIntoAccountDomainAndUser) {
 // next 407 still gets them.
 TEST_F(ConnectorTest, CredentialsCannotBeCleared) {
   auto transport = std::make_shared<ScriptedTransport>(
-      std::vector<ScriptedAttempt>{ProxyChallenge407("Basic"), Answer(200)});
+      std::vector<ScriptedAttempt>{ProxyChallenge407(kBasic), Answer(200)});
   HTTPConnector connector("agent", transport);
   EXPECT_FALSE(connector.setProxyCredentials("", "pw"));
   EXPECT_TRUE(connector.setProxyCredentials("CORP\\alice", "secret"));
@@ -280,7 +285,8 @@ TEST_F(ConnectorTest, ResponseHeadersOfEveryAttemptAndTheBody) {
   for (int i = 0; i < 30; ++i) many.emplace_back("X-Field-" + std::to_string(i), std::to_string(i));
   many.emplace_back("X-Seen", "second");
   many.emplace_back("X-Latin", "caf\xc3\xa9");
-  ScriptedAttempt first = ProxyChallenge407("Basic");
+  ScriptedAttempt first = ProxyChallenge407(kBasic);
+  first.response.fields.emplace_back("Proxy-Authenticate", "Basic");
   first.response.fields.emplace_back("X-Seen", "first");
   first.response.fields.emplace_back("X-Only-First", "yes");
   auto transport = std::make_shared<ScriptedTransport>(std::vector<ScriptedAttempt>{
@@ -348,7 +354,7 @@ TEST_F(ConnectorTest, UnsendableTextsGiveSeventyAndSendNothing) {
 // is kept: the next attempt ends at once with 5.
 TEST_F(ConnectorTest, CancelBetweenAttemptsEndsTheNextAttempt) {
   auto transport = std::make_shared<ScriptedTransport>(
-      std::vector<ScriptedAttempt>{ProxyChallenge407("Basic"), Answer(200)});
+      std::vector<ScriptedAttempt>{ProxyChallenge407(kBasic), Answer(200)});
   HTTPConnector connector("agent", transport);
   transport->betweenAttempts = [&] { EXPECT_EQ(connector.cancel(), 1); };
   ASSERT_TRUE(connector.setProxyCredentials("u", "p"));

@@ -424,6 +424,63 @@ TEST_F(ProxyTest, NtlmProxyTakesThreeRequests) {
   }
 }
 
+// Which scheme the retry answers, for the challenges a proxy may write: the
+// strongest of NTLM, Digest and Basic among every Proxy-Authenticate field;
+// with none of them (no field, Negotiate or Bearer alone, a name that is not
+// a scheme) nothing is retried and the result is 5.
+TEST_F(ProxyTest, TheRetryAnswersTheStrongestOfferedScheme) {
+  const struct {
+    const char* name;
+    const char* challenge;  // the 407's Proxy-Authenticate fields, whole lines
+    const char* answered;   // the retry's Proxy-Authorization prefix; null: no retry
+  } rows[] = {
+      {"Basic", "Proxy-Authenticate: Basic realm=\"p\"\r\n", "Basic "},
+      {"Digest", "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\"\r\n", "Digest "},
+      {"NTLM", "Proxy-Authenticate: NTLM\r\n", "NTLM TlRMTVNTUAAB"},
+      {"names and fields in any case", "proxy-authenticate: ntlm\r\n", "NTLM TlRMTVNTUAAB"},
+      {"Digest over Basic, two fields",
+       "Proxy-Authenticate: Basic realm=\"p\"\r\n"
+       "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\"\r\n",
+       "Digest "},
+      {"NTLM over Digest, two fields",
+       "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\"\r\nProxy-Authenticate: NTLM\r\n",
+       "NTLM TlRMTVNTUAAB"},
+      {"NTLM over Basic, one field", "Proxy-Authenticate: Basic realm=\"p\", NTLM\r\n",
+       "NTLM TlRMTVNTUAAB"},
+      {"a comma inside a quoted realm starts no challenge",
+       "Proxy-Authenticate: Basic realm=\"a, NTLM\", Digest realm=\"b\", nonce=\"n1\"\r\n",
+       "Digest "},
+      {"Basic beside Negotiate", "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic\r\n",
+       "Basic "},
+      {"Negotiate alone", "Proxy-Authenticate: Negotiate\r\n", nullptr},
+      {"Bearer alone", "Proxy-Authenticate: Bearer realm=\"p\"\r\n", nullptr},
+      {"no challenge", "", nullptr},
+      {"an empty field", "Proxy-Authenticate: \r\n", nullptr},
+      {"a parameter, not a scheme", "Proxy-Authenticate: NTLM=x\r\n", nullptr},
+      {"a longer name", "Proxy-Authenticate: Basically realm=\"p\"\r\n", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string challenge = row.challenge;
+    LoopbackServer proxy([challenge](const RecordedRequest& request, int) {
+      if (request.field("Proxy-Authorization").empty()) {
+        return Respond(HttpResponse(407, challenge, "no"));
+      }
+      return Respond(HttpResponse(200, "", "through"));
+    });
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    HTTPConnector connector("agent");
+    ASSERT_TRUE(connector.setProxyCredentials("CORP\\alice", "pw"));
+    CompletionRecorder recorder;
+    EXPECT_EQ(SendAndWait(connector, recorder, "http://127.0.0.1:1", "/p"), row.answered ? 0 : 5);
+    std::vector<RecordedRequest> seen = proxy.requests();
+    ASSERT_EQ(seen.size(), row.answered ? 2u : 1u);
+    if (row.answered) {
+      EXPECT_EQ(seen[1].field("Proxy-Authorization").rfind(row.answered, 0), 0u);
+    }
+  }
+}
+
 // For an https URL the proxy's 407 answers the CONNECT: its fields arrive,
 // and the retry's 407 gives 191.
 TEST_F(ProxyTest, ConnectAnsweredWithProxyAuthenticationRequired) {

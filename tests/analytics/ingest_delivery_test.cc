@@ -290,7 +290,7 @@ TEST_F(IngestDeliveryTest, ProxyAccountReachesTheConnectorOnlyWithBothTexts) {
     // Every batch: a 407 offering Basic, then 200 once the account is applied.
     std::vector<ScriptedAttempt> answers;
     for (int i = 0; i < 2; ++i) {
-      answers.push_back(analytics_test::ProxyChallenge407("Basic"));
+      answers.push_back(analytics_test::ProxyChallenge407(CURLAUTH_BASIC));
       answers.push_back(Answer(200));
     }
     auto transport = std::make_shared<RecordingTransport>(answers);

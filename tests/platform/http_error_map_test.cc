@@ -62,44 +62,40 @@ TEST(CurlFailureMapTest, Table) {
   }
 }
 
-TEST(ProxyChallengeTest, SchemesOfTheProxyAuthenticateFields) {
+// The scheme the retry answers, from the schemes libcurl read in the 407
+// (CURLINFO_PROXYAUTH_AVAIL): NTLM over Digest over Basic, and nothing this
+// transport does not answer.
+TEST(ProxyChallengeTest, StrongestOfTheOfferedSchemes) {
   using platform::http::Scheme;
   const struct {
     const char* name;
-    std::vector<platform::http::Field> fields;
-    bool found;
-    Scheme scheme;
-    const char* schemeName;
+    long offered;
+    std::optional<Scheme> answered;
   } rows[] = {
-      {"none", {{"Content-Length", "0"}}, false, Scheme::Basic, ""},
-      {"Basic", {{"Proxy-Authenticate", "Basic realm=\"corp\""}}, true, Scheme::Basic, "Basic"},
-      {"lower-case field and scheme", {{"proxy-authenticate", "ntlm"}}, true, Scheme::NTLM, "ntlm"},
-      {"NTLM with a token", {{"Proxy-Authenticate", "NTLM TlRMTVNTUAACAAAA=="}}, true, Scheme::NTLM, "NTLM"},
-      {"strongest of several fields",
-       {{"Proxy-Authenticate", "Basic realm=\"a\""}, {"Proxy-Authenticate", "Digest realm=\"a\", nonce=\"n\""}},
-       true, Scheme::Digest, "Digest"},
-      {"several in one value, comma inside quotes",
-       {{"Proxy-Authenticate", "Basic realm=\"a, NTLM\", Digest realm=\"b\""}}, true, Scheme::Digest,
-       "Digest"},
-      {"NTLM after Basic in one value", {{"Proxy-Authenticate", "Basic realm=\"x\", NTLM"}}, true, Scheme::NTLM,
-       "NTLM"},
-      {"Negotiate only is not offered", {{"Proxy-Authenticate", "Negotiate"}}, false, Scheme::Basic, ""},
-      {"Negotiate beside Basic", {{"Proxy-Authenticate", "Negotiate"}, {"Proxy-Authenticate", "Basic"}}, true,
-       Scheme::Basic, "Basic"},
-      {"a server's own challenge is not the proxy's", {{"WWW-Authenticate", "Basic"}}, false, Scheme::Basic,
-       ""},
+      {"none", 0, std::nullopt},
+      {"Basic", CURLAUTH_BASIC, Scheme::Basic},
+      {"Digest", CURLAUTH_DIGEST, Scheme::Digest},
+      {"NTLM", CURLAUTH_NTLM, Scheme::NTLM},
+      {"Digest over Basic", CURLAUTH_BASIC | CURLAUTH_DIGEST, Scheme::Digest},
+      {"NTLM over Basic", CURLAUTH_BASIC | CURLAUTH_NTLM, Scheme::NTLM},
+      {"NTLM over Digest", CURLAUTH_DIGEST | CURLAUTH_NTLM, Scheme::NTLM},
+      {"all three", CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM, Scheme::NTLM},
+      {"Negotiate alone", CURLAUTH_NEGOTIATE, std::nullopt},
+      {"Negotiate beside Basic", CURLAUTH_NEGOTIATE | CURLAUTH_BASIC, Scheme::Basic},
+      {"Negotiate beside NTLM", CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, Scheme::NTLM},
+      {"Bearer alone", CURLAUTH_BEARER, std::nullopt},
+      {"Bearer beside Digest", CURLAUTH_BEARER | CURLAUTH_DIGEST, Scheme::Digest},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     platform::http::Response response;
     response.status = 407;
     response.headerComplete = true;
-    response.fields = row.fields;
+    response.proxySchemesOffered = row.offered;
     std::optional<platform::http::ProxyChallenge> challenge = platform::http::proxyChallengeFrom(response);
-    ASSERT_EQ(challenge.has_value(), row.found);
-    if (!challenge) continue;
-    EXPECT_EQ(challenge->scheme, row.scheme);
-    EXPECT_EQ(challenge->schemeName, row.schemeName);
+    std::optional<Scheme> answered;
+    if (challenge) answered = challenge->scheme;
+    EXPECT_EQ(answered, row.answered);
   }
 }
 

@@ -3,16 +3,22 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/folders.h"
 #include "platform/testing.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace platform {
@@ -56,24 +62,56 @@ TEST(ConsoleUserTest, ParseSetting) {
   }
 }
 
-TEST(ConsoleUserTest, ParseSeatFile) {
-  struct Row {
-    const char* text;
-    std::optional<uid_t> uid;
+// What consoleUser() gives while logind's seat0 says `seatText` (none: no
+// seat0 at all), as "name:uid" or "none". It runs in a child with a mount
+// namespace of its own and a fresh /run, so the machine's own /run is never
+// seen or touched; "skip" when no mount namespace can be made. `prepare`
+// sets the environment in the child.
+std::string ConsoleUserWithSeat(
+    const std::optional<std::string>& seatText, const std::function<void()>& prepare = [] {}) {
+  tavi_test::ChildProcess child([&](tavi_test::ChildProcess& self) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+      self.report("skip");
+      return 0;
+    }
+    if (seatText) {
+      ::mkdir("/run/systemd", 0755);
+      ::mkdir("/run/systemd/seats", 0755);
+      std::ofstream("/run/systemd/seats/seat0") << *seatText;
+    }
+    prepare();
+    std::optional<ConsoleUser> user = consoleUser();
+    self.report(user ? user->name + ":" + std::to_string(user->uid) : "none");
+    return 0;
+  });
+  if (!child.started()) return "not started";
+  std::string report = child.readAllReports();
+  return child.succeeded() ? report : "failed: " + report;
+}
+
+// The active user of seat0 as logind writes it, read through libsystemd.
+TEST(ConsoleUserTest, ActiveUserOfSeat0) {
+  if (::getpwuid(54321) != nullptr) GTEST_SKIP() << "uid 54321 has a passwd entry";
+  const struct {
+    const char* name;
+    std::optional<std::string> seat;
+    const char* expected;
+  } rows[] = {
+      {"active session",
+       "# This is private data. Do not parse.\nIS_SEAT0=1\nACTIVE=c2\nACTIVE_UID=0\n", "root:0"},
+      {"a uid without a passwd entry is named by its number", "ACTIVE=c3\nACTIVE_UID=54321\n",
+       "54321:54321"},
+      {"no active session", "IS_SEAT0=1\nCAN_GRAPHICAL=1\n", "none"},
+      {"an active uid that is no number", "ACTIVE=c2\nACTIVE_UID=abc\n", "none"},
+      {"no seat0", std::nullopt, "none"},
   };
-  const Row rows[] = {
-      {"# comment\nACTIVE=c2\nACTIVE_UID=1000\nUIDS=1000\n", 1000},
-      {"ACTIVE_UID=0", 0},
-      {"ACTIVE_UID=1001\r\n", 1001},
-      {"ACTIVE=c2\nUIDS=1000\n", std::nullopt},
-      {"ACTIVE_UID=\n", std::nullopt},
-      {"ACTIVE_UID=abc\n", std::nullopt},
-      {"XACTIVE_UID=5\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(parseSeatActiveUid(row.text), row.uid);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string report = ConsoleUserWithSeat(row.seat, [] { ::unsetenv("KVX_PLATFORM_ROOT"); });
+    if (report == "skip") GTEST_SKIP() << "no mount namespace available";
+    EXPECT_EQ(report, row.expected);
   }
 }
 
@@ -93,22 +131,39 @@ TEST(ConsoleUserTest, SettingInTheSandbox) {
 
 // An inherited variable must not name a console user on a real system.
 TEST(ConsoleUserTest, SettingIgnoredWithoutRoot) {
-  ::unsetenv("KVX_PLATFORM_ROOT");
-  ::setenv("KVX_PLATFORM_CONSOLE_USER", "mallory:4242", 1);
-  std::optional<uid_t> expected;
-  std::ifstream seat("/run/systemd/seats/seat0");
-  if (seat) {
-    std::ostringstream text;
-    text << seat.rdbuf();
-    expected = parseSeatActiveUid(text.str());
+  std::string report = ConsoleUserWithSeat("ACTIVE=c2\nACTIVE_UID=0\n", [] {
+    ::unsetenv("KVX_PLATFORM_ROOT");
+    ::setenv("KVX_PLATFORM_CONSOLE_USER", "mallory:4242", 1);
+  });
+  if (report == "skip") GTEST_SKIP() << "no mount namespace available";
+  EXPECT_EQ(report, "root:0");
+}
+
+// In the sandbox the setting alone names the console user, whatever seat0
+// says.
+TEST(ConsoleUserTest, SettingReplacesTheSeatInTheSandbox) {
+  tavi_test::TempRoot root;
+  const struct {
+    const char* name;
+    const char* setting;  // null: unset
+    const char* expected;
+  } rows[] = {
+      {"setting", "alice:501", "alice:501"},
+      {"unset", nullptr, "none"},
+      {"empty", "", "none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string report = ConsoleUserWithSeat("ACTIVE=c2\nACTIVE_UID=0\n", [&] {
+      if (row.setting != nullptr) {
+        ::setenv("KVX_PLATFORM_CONSOLE_USER", row.setting, 1);
+      } else {
+        ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
+      }
+    });
+    if (report == "skip") GTEST_SKIP() << "no mount namespace available";
+    EXPECT_EQ(report, row.expected);
   }
-  auto user = consoleUser();
-  ASSERT_EQ(user.has_value(), expected.has_value());
-  if (user) {
-    EXPECT_EQ(user->uid, *expected);
-    EXPECT_NE(user->name, "mallory");
-  }
-  ::unsetenv("KVX_PLATFORM_CONSOLE_USER");
 }
 
 TEST(EffectiveUserTest, SandboxSwitchIsSimulatedAndObserved) {

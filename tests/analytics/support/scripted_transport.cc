@@ -15,10 +15,9 @@ ScriptedAttempt Answer(long status, std::vector<platform::http::Field> fields, s
   return attempt;
 }
 
-ScriptedAttempt ProxyChallenge407(const std::string& scheme, int responses) {
-  std::vector<platform::http::Field> fields = {{"Content-Length", "0"}};
-  if (!scheme.empty()) fields.emplace_back("Proxy-Authenticate", scheme);
-  ScriptedAttempt attempt = Answer(407, fields, "denied");
+ScriptedAttempt ProxyChallenge407(long offeredSchemes, int responses) {
+  ScriptedAttempt attempt = Answer(407, {{"Content-Length", "0"}}, "denied");
+  attempt.response.proxySchemesOffered = offeredSchemes;
   attempt.responses = responses;
   return attempt;
 }

@@ -3,6 +3,8 @@
 // a network.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,8 +27,9 @@ struct ScriptedAttempt {
 // A completed response with that status and fields; header complete.
 ScriptedAttempt Answer(long status, std::vector<platform::http::Field> fields = {},
                        std::string body = "");
-// A 407 whose Proxy-Authenticate offers `scheme` ("" for no such field).
-ScriptedAttempt ProxyChallenge407(const std::string& scheme, int responses = 1);
+// A 407 whose challenge offers `offeredSchemes` (libcurl's CURLAUTH_ bits, as
+// the transport reports them; 0 for none).
+ScriptedAttempt ProxyChallenge407(long offeredSchemes, int responses = 1);
 
 struct AppliedCredentials {
   platform::http::Scheme scheme;
