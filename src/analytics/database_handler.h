@@ -60,6 +60,9 @@ class DatabaseHandler {
   // The console user's queue path into `path`: 0, or 13 without the folder.
   [[nodiscard]] std::int32_t getDbPath(std::string& path);
   // Opens (creating when missing) the database at `path` and its schema.
+  // The folder is walked below the home without following a link (only its
+  // last level is made) and the file made in it (queue_files.h): a link or
+  // anything but a folder on the way answers 6, a missing "Velmo" 3.
   [[nodiscard]] std::int32_t createDbRef(const std::string& path);
   // Creates the tables that are missing.
   [[nodiscard]] std::int32_t createUpdateDb();
