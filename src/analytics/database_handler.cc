@@ -28,14 +28,35 @@ namespace {
 
 ClientLibLogger* Log() { return analyticsLog(); }
 
-// Opens both semaphores when the instance semaphore is not open. One that
-// cannot be opened stays null: its operations run without it.
+// Opens `name` into `slot`. One that cannot be opened, or that another user
+// owns (platform/named_semaphore.h), stays null: its operations run without
+// it, under the database's own locks, and one line says so once per process.
+void OpenQueueSemaphore(QueueSemaphore& slot, const std::string& name,
+                        const platform::NamedSemaphoreOptions& options, bool& told) {
+  platform::NamedSemaphoreRefusal refusal;
+  slot = QueueSemaphore{platform::NamedSemaphore::open(name, options, &refusal)};
+  if (slot.semaphore || told) return;
+  told = true;
+  Log()->error(kAnalyticsComponent,
+               "Not using the semaphore %s: %s; the queue goes on under the database's own locks",
+               name.c_str(), refusal.describe().c_str());
+}
+
+// Opens both semaphores when the instance semaphore is not open: the queue
+// user's own pair (the bases with the user's uid), used only when root or
+// that user owns them.
 void OpenSemaphores(QueueProcessState& state) TAVI_REQUIRES(state.mutex) {
   if (state.instanceSemaphore.semaphore) return;
-  platform::NamedSemaphoreOptions options{.ownerWhenCreatedByRoot = OwnerForCreatedFiles()};
-  state.instanceSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kInstanceSemaphoreName, options)};
+  const uid_t user = QueueUserId();
+  const platform::NamedSemaphoreOptions options{
+      .ownerWhenCreatedByRoot = OwnerForCreatedFiles(), .guardedUser = user};
+  OpenQueueSemaphore(state.instanceSemaphore,
+                     platform::perUserSemaphoreName(kInstanceSemaphoreName, user), options,
+                     state.instanceRefusalTold);
   if (!state.queueSemaphore.semaphore) {
-    state.queueSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kQueueSemaphoreName, options)};
+    OpenQueueSemaphore(state.queueSemaphore,
+                       platform::perUserSemaphoreName(kQueueSemaphoreName, user), options,
+                       state.queueRefusalTold);
   }
 }
 

@@ -14,8 +14,12 @@
 // connection, so without it one thread's insert could join another's fetch
 // transaction and be rolled back with it. Across processes the semaphores
 // "/AnalyticsInstanceSemaphore" (getter, release) and
-// "/AnalyticsQueueSemaphore" (the three queue operations) serialise the
-// family; their waits are bounded (see scoped_semaphore_lock.h).
+// "/AnalyticsQueueSemaphore" (the three queue operations), each with the
+// queue user's uid after the name (queue_files.h), serialise the processes
+// that share the queue; their waits are bounded (see scoped_semaphore_lock.h).
+// A semaphore that another user owns, or that others may write, is not used
+// (one error line per process says so): the operations then run under
+// SQLite's own locks, so no other local user can make them wait.
 //
 // Failures: every operation answers a queue result code (queue_result.h);
 // the getter answers null. No exception leaves an operation.

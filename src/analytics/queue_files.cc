@@ -10,11 +10,20 @@
 
 namespace velmo::qel::analytics {
 
+uid_t QueueUserId() {
+  const uid_t own = platform::effectiveUserId();
+  // Only root may take another user's effective id for the folder look-up:
+  // any other process that tries finds its own home.
+  std::optional<platform::ConsoleUser> console = platform::consoleUser();
+  if (console && (own == 0 || own == console->uid)) return console->uid;
+  return own;
+}
+
 std::optional<uid_t> OwnerForCreatedFiles() {
   if (platform::effectiveUserId() != 0) return std::nullopt;
-  auto user = platform::consoleUser();
-  if (!user || user->uid == 0) return std::nullopt;
-  return user->uid;
+  const uid_t user = QueueUserId();
+  if (user == 0) return std::nullopt;
+  return user;
 }
 
 QueueFileOpening OpenQueueFile(int folder, const std::string& name, std::optional<uid_t> owner,

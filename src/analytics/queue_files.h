@@ -1,4 +1,4 @@
-// The safe opening of the queue's folder and file.
+// The queue's user, and the safe opening of the queue's file.
 //
 // The queue lives in the console user's home, where that user can place
 // symbolic links, and a root process (an installer) works on it too. So its
@@ -25,8 +25,16 @@
 
 namespace velmo::qel::analytics {
 
-// The console user's uid when this process's effective user is root and the
-// console user is another user; else none (nothing to give away).
+// The user whose queue this process works on: the console user when this
+// process may look the queue up as that user (it runs as her, or as root),
+// else the process's own effective user. Each user's processes have their
+// own queue semaphores, named with this uid (platform::perUserSemaphoreName),
+// and only semaphores of root or of this user are used.
+uid_t QueueUserId();
+
+// The owner to give the semaphores this process creates: QueueUserId() when
+// this process's effective user is root and the queue is another user's;
+// else none (nothing to give away).
 std::optional<uid_t> OwnerForCreatedFiles();
 
 enum class QueueFileOpening {

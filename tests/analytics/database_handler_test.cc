@@ -77,8 +77,10 @@ TEST_F(DatabaseHandlerTest, WithoutVelmoNothingIsCreatedAndNoCountIsKept) {
             1);
   // The names stay: unlinking them would end the exclusion for processes
   // that still hold them.
-  EXPECT_TRUE(queue_test::SemaphoreExists("/AnalyticsInstanceSemaphore"));
-  EXPECT_TRUE(queue_test::SemaphoreExists("/AnalyticsQueueSemaphore"));
+  EXPECT_TRUE(queue_test::SemaphoreExists(
+      queue_test::QueueSemaphoreName("/AnalyticsInstanceSemaphore")));
+  EXPECT_TRUE(
+      queue_test::SemaphoreExists(queue_test::QueueSemaphoreName("/AnalyticsQueueSemaphore")));
 
   // Once the installer has made it, the next getter succeeds.
   root.makeDir(velmoFolder().substr(root.path().size() + 1));
@@ -392,9 +394,10 @@ TEST_F(DatabaseHandlerTest, RootGivesWhatItCreatesToTheConsoleUser) {
   } rows[] = {{queueFolder()},
               {queueFile()},
               {"/dev/shm/sem." +
-               platform::namedSemaphoreSystemName("/AnalyticsQueueSemaphore")->substr(1)},
+               platform::namedSemaphoreSystemName("/AnalyticsQueueSemaphore.54321")->substr(1)},
               {"/dev/shm/sem." +
-               platform::namedSemaphoreSystemName("/AnalyticsInstanceSemaphore")->substr(1)}};
+               platform::namedSemaphoreSystemName("/AnalyticsInstanceSemaphore.54321")
+                   ->substr(1)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     struct stat info {};
