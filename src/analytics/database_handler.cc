@@ -1,9 +1,16 @@
 #include "analytics/database_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "analytics/number_text.h"
 #include "analytics/platform_queries.h"
@@ -12,21 +19,44 @@
 #include "analytics/queue_result.h"
 #include "analytics/queue_schema.h"
 #include "logging/client_lib_logger.h"
-#include "foundation/files.h"
+#include "platform/home_folders.h"
+#include "platform/named_semaphore.h"
+#include "platform/users.h"
 
 namespace velmo::qel::analytics {
 namespace {
 
 ClientLibLogger* Log() { return analyticsLog(); }
 
-// Opens both semaphores when the instance semaphore is not open. One that
-// cannot be opened stays null: its operations run without it.
+// Opens `name` into `slot`. One that cannot be opened, or that another user
+// owns (platform/named_semaphore.h), stays null: its operations run without
+// it, under the database's own locks, and one line says so once per process.
+void OpenQueueSemaphore(QueueSemaphore& slot, const std::string& name,
+                        const platform::NamedSemaphoreOptions& options, bool& told) {
+  platform::NamedSemaphoreRefusal refusal;
+  slot = QueueSemaphore{platform::NamedSemaphore::open(name, options, &refusal)};
+  if (slot.semaphore || told) return;
+  told = true;
+  Log()->error(kAnalyticsComponent,
+               "Not using the semaphore %s: %s; the queue goes on under the database's own locks",
+               name.c_str(), refusal.describe().c_str());
+}
+
+// Opens both semaphores when the instance semaphore is not open: the queue
+// user's own pair (the bases with the user's uid), used only when root or
+// that user owns them.
 void OpenSemaphores(QueueProcessState& state) TAVI_REQUIRES(state.mutex) {
   if (state.instanceSemaphore.semaphore) return;
-  platform::NamedSemaphoreOptions options{.ownerWhenCreatedByRoot = OwnerForCreatedFiles()};
-  state.instanceSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kInstanceSemaphoreName, options)};
+  const uid_t user = QueueUserId();
+  const platform::NamedSemaphoreOptions options{
+      .ownerWhenCreatedByRoot = OwnerForCreatedFiles(), .guardedUser = user};
+  OpenQueueSemaphore(state.instanceSemaphore,
+                     platform::perUserSemaphoreName(kInstanceSemaphoreName, user), options,
+                     state.instanceRefusalTold);
   if (!state.queueSemaphore.semaphore) {
-    state.queueSemaphore = QueueSemaphore{platform::NamedSemaphore::open(kQueueSemaphoreName, options)};
+    OpenQueueSemaphore(state.queueSemaphore,
+                       platform::perUserSemaphoreName(kQueueSemaphoreName, user), options,
+                       state.queueRefusalTold);
   }
 }
 
@@ -160,37 +190,74 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
     Log()->error(kAnalyticsComponent, "createDbRef called with empty path ");
     return ToCode(QueueResult::EmptyPath);
   }
-  const std::optional<uid_t> owner = OwnerForCreatedFiles();
   std::string folder = path;
   if (!GetParentFolder(folder)) {
     Log()->error(kAnalyticsComponent, "Unable to remove file spec %s", path.c_str());
     return ToCode(QueueResult::Failure);
   }
-  if (!FileExists(path)) {
-    Log()->debug(kAnalyticsComponent, "Creating DB ref with path as %s", path.c_str());
-    // One level only: the host's installer makes "Velmo".
-    if (!FileExists(folder) && !CreatePrivateFolder(folder, owner)) {
-      Log()->error(kAnalyticsComponent, "Unable to create directory %s", folder.c_str());
-      return ToCode(QueueResult::IoError);
-    }
-  }
-  // Links above the queue's folder are resolved; the folder itself and the
-  // file must not be links (SQLITE_OPEN_NOFOLLOW refuses one at the file).
-  std::optional<std::string> resolved = ResolvePlainFolder(folder);
-  if (!resolved) {
-    Log()->error(kAnalyticsComponent, "Refusing the database folder %s: not a plain folder",
+  // Every level below the home is opened without following a link; only the
+  // last one, "Velmo/TAVI", is made (the host's installer makes "Velmo").
+  platform::HomeWalk walk = platform::walkHomeFolder(folder, 1, 0700);
+  if (walk.error == platform::HomeWalkError::kNotInAHome ||
+      walk.error == platform::HomeWalkError::kNotAPlainFolder) {
+    Log()->error(kAnalyticsComponent,
+                 "Refusing the database folder %s: not a plain folder below the user's home",
                  folder.c_str());
     return ToCode(QueueResult::AccessDenied);
   }
-  const std::string file = *resolved + "/" + LastComponent(path);
-  CreatePrivateFile(file, owner);
-
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+  if (!walk) {
+    Log()->error(kAnalyticsComponent, "Unable to create directory %s", folder.c_str());
+    return ToCode(QueueResult::IoError);
+  }
+  const std::string name = LastComponent(path);
+  std::optional<uid_t> owner;
+  if (walk.home.user != platform::effectiveUserId()) owner = walk.home.user;
+  struct stat identity {};
+  switch (OpenQueueFile(walk.folder.get(), name, owner, identity)) {
+    case QueueFileOpening::kCreated:
+      Log()->debug(kAnalyticsComponent, "Creating DB ref with path as %s", path.c_str());
+      break;
+    case QueueFileOpening::kOpened:
+      break;
+    case QueueFileOpening::kNotAPlainFile:
+      Log()->error(kAnalyticsComponent, "Refusing the database file %s: not a plain file",
+                   path.c_str());
+      return ToCode(QueueResult::AccessDenied);
+    case QueueFileOpening::kFailed:
+      Log()->error(kAnalyticsComponent, "Unable to open the database file %s, errno %d",
+                   path.c_str(), errno);
+      return ToCode(QueueResult::AccessDenied);
+  }
+  // SQLite opens by name: the folder's kernel name has no link on it, and
+  // SQLITE_OPEN_NOFOLLOW refuses a link placed anywhere on it since. SQLite
+  // may not create the file (made above), so a name redirected meanwhile
+  // makes nothing, and what it opened must be the walked folder's file.
+  std::optional<std::string> folderName = platform::folderPathOf(walk.folder.get());
+  if (!folderName) {
+    Log()->error(kAnalyticsComponent, "Refusing the database folder %s: it has no name of its own",
+                 folder.c_str());
+    return ToCode(QueueResult::AccessDenied);
+  }
+  const std::string file = *folderName + "/" + name;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   if (rc != SQLITE_OK) {
     Log()->error(kAnalyticsComponent, "Error while opening SQLite connection %d", rc);
     return QueueResultFromSqlite(rc);
+  }
+  auto close = [this] {
+    if (sqlite3_close(db) != SQLITE_OK) {
+      Log()->error(kAnalyticsComponent, "Error while closing SQLite session");
+      sqlite3_close_v2(db);
+    }
+    db = nullptr;
+  };
+  if (!HoldsQueueFile(db, file, identity)) {
+    Log()->error(kAnalyticsComponent,
+                 "Refusing the database file %s: not the file in the queue's folder",
+                 file.c_str());
+    close();
+    return ToCode(QueueResult::AccessDenied);
   }
   if (sqlite3_busy_timeout(db, queueProcessState().busyTimeoutMilliseconds.load()) != SQLITE_OK) {
     Log()->warn(kAnalyticsComponent, "Error while setting up SQL_SINGLE_TIMEOUT");
@@ -198,16 +265,13 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
   std::int32_t code = createUpdateDb();
   if (code != 0) {
     Log()->error(kAnalyticsComponent, "Error while updating schema %d", code);
-    if (sqlite3_close(db) != SQLITE_OK) {
-      Log()->error(kAnalyticsComponent, "Error while closing SQLite session");
-      sqlite3_close_v2(db);
-    }
-    db = nullptr;
+    close();
     // Only a file that is no database at all is replaced; a busy or failing
-    // file may hold other processes' live rows.
+    // file may hold other processes' live rows. Removed relative to the
+    // walked folder, never by a name that could lead elsewhere.
     if (code == ToCode(QueueResult::Corrupt)) {
-      RemoveFile(file.c_str());
-      RemoveFile((file + "-journal").c_str());
+      (void)::unlinkat(walk.folder.get(), name.c_str(), 0);
+      (void)::unlinkat(walk.folder.get(), (name + "-journal").c_str(), 0);
     }
     return code;
   }

@@ -14,8 +14,12 @@
 // connection, so without it one thread's insert could join another's fetch
 // transaction and be rolled back with it. Across processes the semaphores
 // "/AnalyticsInstanceSemaphore" (getter, release) and
-// "/AnalyticsQueueSemaphore" (the three queue operations) serialise the
-// family; their waits are bounded (see scoped_semaphore_lock.h).
+// "/AnalyticsQueueSemaphore" (the three queue operations), each with the
+// queue user's uid after the name (queue_files.h), serialise the processes
+// that share the queue; their waits are bounded (see scoped_semaphore_lock.h).
+// A semaphore that another user owns, or that others may write, is not used
+// (one error line per process says so): the operations then run under
+// SQLite's own locks, so no other local user can make them wait.
 //
 // Failures: every operation answers a queue result code (queue_result.h);
 // the getter answers null. No exception leaves an operation.
@@ -64,6 +68,9 @@ class DatabaseHandler {
   // The console user's queue path into `path`: 0, or 13 without the folder.
   [[nodiscard]] std::int32_t getDbPath(std::string& path);
   // Opens (creating when missing) the database at `path` and its schema.
+  // The folder is walked below the home without following a link (only its
+  // last level is made) and the file made in it (queue_files.h): a link or
+  // anything but a folder on the way answers 6, a missing "Velmo" 3.
   [[nodiscard]] std::int32_t createDbRef(const std::string& path);
   // Creates the tables that are missing.
   [[nodiscard]] std::int32_t createUpdateDb();

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
-#include <vector>
 
 #include "analytics/locale_table.h"
 #include "foundation/autorelease_pool.h"
@@ -13,8 +12,8 @@
 #include "logging/log_paths.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/home_folders.h"
 #include "platform/locale.h"
 #include "platform/mutex.h"
 #include "platform/nspath.h"
@@ -65,8 +64,7 @@ bool AssignFromCString(const char* text, std::string& out) {
 bool GetUserRoamingFolder(std::string& folder) {
   AutoreleasePoolScope pool;
   std::optional<platform::ConsoleUser> consoleUser = platform::consoleUser();
-  std::optional<std::string> found;
-  std::vector<std::string> madeLevels;
+  std::optional<std::string> home;
   {
     // From reading the effective id to the switch back, no other look-up of
     // the library may switch.
@@ -78,27 +76,18 @@ bool GetUserRoamingFolder(std::string& folder) {
     // The switch's own result is not needed: when it fails, the look-up runs
     // under the current effective user.
     platform::ScopedEffectiveUser asConsoleUser(switchTo);
-    std::vector<std::string> missingLevels;
-    if (asConsoleUser.switched()) {
-      if (auto home = platform::findFolder(platform::Domain::User, platform::FolderType::Home,
-                                           false)) {
-        for (const char* level : {"/Library", "/Library/Application Support"}) {
-          if (!platform::isDirectoryAt(*home + level)) missingLevels.push_back(*home + level);
-        }
-      }
-    }
-    found = platform::findFolder(platform::Domain::User, platform::FolderType::ApplicationSupport,
-                                 true, kPathBufferSize);
-    if (found) {
-      for (std::string& level : missingLevels) {
-        if (platform::isDirectoryAt(level)) madeLevels.push_back(std::move(level));
-      }
-    }
+    home = platform::findFolder(platform::Domain::User, platform::FolderType::Home, false,
+                                kPathBufferSize);
   }
-  // Back under our own id: the levels made for the console user become hers.
-  for (const std::string& level : madeLevels) platform::giveFolderToConsoleUser(level.c_str());
-  if (!found || !platform::nspath::isValidUtf8(*found)) return false;
-  folder = *found;
+  if (!home) return false;
+  const std::string found =
+      *home + (home->back() == '/' ? "" : "/") + "Library/Application Support";
+  if (found.size() + 1 > kPathBufferSize || !platform::nspath::isValidUtf8(found)) return false;
+  // Back under our own id, the missing levels are made (mode 0755) through
+  // the one walk below a home: never through a link the user placed there,
+  // and given to her when made in her home.
+  if (!platform::walkHomeFolder(found, 2, 0755)) return false;
+  folder = found;
   return true;
 }
 

@@ -33,10 +33,13 @@ bool AssignFromCString(const char* text, std::string& out);
 // created when missing. The lookup runs under the console user's effective
 // id when that differs from the process's own (an installer running as root
 // finds the folder of the user at the console); the library's effective-user
-// mutex is held from reading the id to switching back. Folders the lookup
-// makes in that user's home are given to the user. False when the folder
-// cannot be found or created, when its path needs more than 1024 bytes, or
-// when it is not valid UTF-8.
+// mutex is held from reading the id to switching back. The missing levels
+// ("Library", "Library/Application Support", mode 0755) are made back under
+// the process's own id through the one walk below a home
+// (platform/home_folders.h), and given to the user when made in her home.
+// False when the folder cannot be found or created, when a link (or anything
+// but a folder) stands at either level, when its path needs more than 1024
+// bytes, or when it is not valid UTF-8.
 bool GetUserRoamingFolder(std::string& folder);
 
 // Creates one folder level (mode 0755); an existing entry counts as success.

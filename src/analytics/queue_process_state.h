@@ -14,6 +14,8 @@ namespace velmo::qel::analytics {
 
 class DatabaseHandler;
 
+// The bases of the queue's semaphore names: each user's queue has its own
+// pair, the base + "." + the queue user's uid (queue_files.h QueueUserId).
 inline constexpr char kInstanceSemaphoreName[] = "/AnalyticsInstanceSemaphore";
 inline constexpr char kQueueSemaphoreName[] = "/AnalyticsQueueSemaphore";
 
@@ -25,6 +27,10 @@ struct QueueProcessState {
   std::int32_t referenceCount TAVI_GUARDED_BY(mutex) = 0;
   QueueSemaphore instanceSemaphore TAVI_GUARDED_BY(mutex);
   QueueSemaphore queueSemaphore TAVI_GUARDED_BY(mutex);
+  // Whether the line that a semaphore is not used has been written: once per
+  // process for each (the test hook forgets it).
+  bool instanceRefusalTold TAVI_GUARDED_BY(mutex) = false;
+  bool queueRefusalTold TAVI_GUARDED_BY(mutex) = false;
 
   // Test settings (queue_testing.h); read without the mutex.
   std::atomic<std::int64_t> waitBoundMilliseconds{rules::kSemaphoreWaitBoundMilliseconds};

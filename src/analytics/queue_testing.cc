@@ -25,6 +25,10 @@ std::int32_t queueReferenceCount() {
 void resetQueueHooks() {
   setQueueSemaphoreWaitBound(std::chrono::milliseconds(rules::kSemaphoreWaitBoundMilliseconds));
   setQueueBusyTimeout(rules::kBusyTimeoutMilliseconds);
+  auto& state = queueProcessState();
+  MutexLock hold(state.mutex);
+  state.instanceRefusalTold = false;
+  state.queueRefusalTold = false;
 }
 
 }  // namespace tavi_test

@@ -13,6 +13,7 @@ void setQueueSemaphoreWaitBound(std::chrono::milliseconds bound);
 void setQueueBusyTimeout(int milliseconds);
 // The process's reference count of the queue instance.
 std::int32_t queueReferenceCount();
+// Restores the defaults, and forgets that a semaphore's refusal was told.
 void resetQueueHooks();
 
 }  // namespace tavi_test

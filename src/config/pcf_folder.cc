@@ -1,9 +1,12 @@
 #include "config/pcf_folder.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
+#include "config/pcf_log.h"
 #include "config/pcf_names.h"
 #include "foundation/files.h"
 #include "foundation/folders.h"
@@ -18,14 +21,31 @@ struct CloseDirectory {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
+// The entry at `path` is a folder, not a link to one (or, when
+// `missingIsPlain`, there is no entry at all).
+bool IsPlainFolder(const std::string& path, bool missingIsPlain) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return missingIsPlain && errno == ENOENT;
+  return S_ISDIR(status.st_mode);
+}
+
 }  // namespace
 
 std::optional<std::string> GetPCFFolder() {
   char buffer[kPathBufferSize] = {};
   if (GetMakerSupportFolder(buffer, kLocalDomainSelector) == nullptr) return std::nullopt;
-  std::string folder(buffer);
-  folder += kPCFFolderName;
+  const std::string maker(buffer);
+  std::string folder = maker + kPCFFolderName;
   if (folder.size() + 1 > kPathBufferSize) return std::nullopt;
+  // A link at the maker's folder or at the PCF folder would have commits
+  // write, and emptied payloads deleted, in the folder it names: both must be
+  // real folders (the PCF folder may be missing; the commit makes it), as
+  // the PCD databases' folders must. Above them, links are the system's own.
+  if (!IsPlainFolder(maker, false) || !IsPlainFolder(folder, true)) {
+    PcfLogError("Refusing the PCF folder %s: a link or not a folder is in its place",
+                folder.c_str());
+    return std::nullopt;
+  }
   return folder;
 }
 

@@ -8,6 +8,10 @@
 
 // The folder's path, or none when the maker's support folder cannot be
 // determined (there is then no PCF folder: nothing is found, no path made).
+// None too, with an error line (pcf_log.h), when a link or anything but a
+// folder stands at the maker's folder or at the PCF folder: then no file is
+// found there, the commit writes (and deletes) nothing and answers 12, and
+// an on-demand load answers 5.
 std::optional<std::string> GetPCFFolder();
 
 // Makes the folder (mode 0755); an existing folder is success, and a failure

@@ -38,11 +38,13 @@ RetryingSemaphoreLock::RetryingSemaphoreLock(std::shared_ptr<platform::NamedSema
 }
 
 void RetryingSemaphoreLock::release() {
-  if (!held_) return;
-  held_ = false;
-  // Posting only at 0: after a forced entry two holders release, and the
-  // value must still not rise above 1.
-  handle_->postIfZero();
+  if (held_) {
+    held_ = false;
+    // Posting only at 0: after a forced entry two holders release, and the
+    // value must still not rise above 1.
+    handle_->postIfZero();
+  }
+  lines_.end();
 }
 
 namespace tavi_test {

@@ -8,16 +8,20 @@
 // most one step; when even that finds it taken, the whole cycle repeats.
 // Every wait is bounded on the monotonic clock.
 //
-// An empty handle (the semaphore could not be opened) makes the guard do
-// nothing. Any thread; a guard is used by the thread that built it.
+// An empty handle (the semaphore could not be opened, or another user owns
+// it: pcf_semaphore.h) makes the guard wait for nothing. Any thread; a guard
+// is used by the thread that built it.
 //
 // Level 33 of the lock table (CONTRIBUTING.md): taken with no library lock
-// held but the PCD service's cache lock (32); the operation under it logs.
+// held but the PCD service's cache lock (32). The PCF client's error lines
+// reported under it are written once it is released (pcf_log.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "config/pcf_log.h"
 
 namespace platform {
 class NamedSemaphore;
@@ -31,8 +35,8 @@ class RetryingSemaphoreLock {
   RetryingSemaphoreLock& operator=(const RetryingSemaphoreLock&) = delete;
 
   // Posts the semaphore once when it is held (only when its value is 0, so a
-  // forced entry beside a live holder never leaves it above 1); later calls
-  // do nothing.
+  // forced entry beside a live holder never leaves it above 1), then writes
+  // the error lines reported under the guard; later calls do nothing.
   void release();
   bool held() const { return held_; }
   // How many forced entries this guard made (0 normally).
@@ -40,6 +44,7 @@ class RetryingSemaphoreLock {
   const std::string& operation() const { return operation_; }
 
  private:
+  PcfDeferredLines lines_;  // first: the span covers the wait too
   std::shared_ptr<platform::NamedSemaphore> handle_;
   std::string operation_;
   bool held_ = false;

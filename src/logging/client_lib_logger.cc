@@ -25,6 +25,7 @@
 #include "logging/logger.h"
 #include "platform/built_once.h"
 #include "platform/folders.h"
+#include "platform/home_folders.h"
 #include "platform/never_destroyed.h"
 #include "platform/sandbox.h"
 #include "platform/users.h"
@@ -224,20 +225,26 @@ void RemoveUnmarkedTmpLogFile(const char* fileName) noexcept {
 bool GetUserLogsFolder(std::string& folder) {
   AutoreleasePoolScope pool;
   std::optional<platform::ConsoleUser> consoleUser = platform::consoleUser();
-  std::optional<std::string> library;
+  std::optional<std::string> home;
   {
     // From reading the effective id to the switch back, no other look-up of
     // the library may switch.
     MutexLock hold(platform::effectiveUserMutex());
     platform::ScopedEffectiveUser asConsoleUser(consoleUser ? std::optional<uid_t>(consoleUser->uid)
                                                             : std::nullopt);
-    library = platform::findFolder(platform::Domain::User, platform::FolderType::Library, true,
-                                   kPathBufferSize);
+    home = platform::findFolder(platform::Domain::User, platform::FolderType::Home, false,
+                                kPathBufferSize);
   }
-  if (!library) {
+  // "Library" is made (mode 0755) back under our own id, through the one
+  // walk below a home: never through a link placed there, and given to the
+  // home's user when made for her.
+  std::string library;
+  if (home) library = *home + (home->back() == '/' ? "Library" : "/Library");
+  if (!home || library.size() + 1 > kPathBufferSize ||
+      !platform::walkHomeFolder(library, 1, 0755)) {
     folder.clear();
     return false;
   }
-  folder = *library + "/Logs/";
+  folder = library + "/Logs/";
   return true;
 }

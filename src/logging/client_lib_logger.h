@@ -101,6 +101,7 @@ void RemoveUnmarkedTmpLogFile(const char* fileName) noexcept;
 
 // The console user's Library folder + "/Logs/" into `folder`, looked up
 // under the console user's effective id (holding the library's effective-user
-// mutex across the switch). An empty text and false when the Library folder
-// cannot be found.
+// mutex across the switch). "Library" is made (mode 0755) when missing,
+// through the one walk below a home (platform/home_folders.h). An empty text
+// and false when the Library folder cannot be found or made, or is a link.
 bool GetUserLogsFolder(std::string& folder);

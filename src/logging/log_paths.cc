@@ -15,6 +15,7 @@
 #include "foundation/unique_fd.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/home_folders.h"
 #include "platform/nspath.h"
 #include "platform/users.h"
 
@@ -29,39 +30,6 @@ constexpr std::size_t kLogsFolderBufferSize = 512;
 
 // A text Foundation cannot take (not UTF-8) gives no result.
 bool Usable(const char* text) { return text != nullptr && platform::nspath::isValidUtf8(text); }
-
-// Opens the folder `name` inside the open folder `parent` without following
-// a link there; with `create`, a missing one is made first (mode 0700).
-UniqueFd OpenChildFolder(int parent, const std::string& name, bool create) {
-  bool made = false;
-  if (create) {
-    if (::mkdirat(parent, name.c_str(), 0700) == 0) {
-      made = true;
-    } else if (errno != EEXIST) {
-      return UniqueFd();
-    }
-  }
-  UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  // Made by another user (root) in the console user's home: the user's own
-  // programs must be able to log there.
-  if (child && made) platform::giveFolderToConsoleUser(child.get());
-  return child;
-}
-
-// Walks the components of `relative` down from the open folder `base`, each
-// opened without following a link ("" and "." are skipped).
-UniqueFd OpenFolderChain(UniqueFd base, std::string_view relative, bool create) {
-  std::size_t position = 0;
-  while (base && position <= relative.size()) {
-    std::size_t slash = relative.find('/', position);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string component(relative.substr(position, slash - position));
-    position = slash + 1;
-    if (component.empty() || component == ".") continue;
-    base = OpenChildFolder(base.get(), component, create);
-  }
-  return base;
-}
 
 UniqueFd OpenFolder(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -95,24 +63,19 @@ bool GetLogsFolder(std::string& folder) {
   char buffer[kLogsFolderBufferSize];
   int length = std::snprintf(buffer, sizeof buffer, "%s/Library/Logs", home.c_str());
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) return false;
-  // Made and opened one level at a time below the home, never through a
+  // Made and opened through the one walk below a home, never through a
   // link: a link planted at "Library" or "Library/Logs" would have a root
   // host make folders and a 0666 log wherever it points.
-  if (!OpenFolderChain(OpenFolder(home), "Library/Logs", true)) return false;
+  if (!platform::walkHomeFolder(std::string(buffer, static_cast<std::size_t>(length)), 2, 0700)) {
+    return false;
+  }
   folder.assign(buffer, static_cast<std::size_t>(length));
   return true;
 }
 
 UniqueFd OpenLogFolder(const std::string& folder) {
-  std::string home;
-  if (GetConsoleUserHomeFolder(home)) {
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (folder.size() > home.size() && folder.compare(0, home.size(), home) == 0 &&
-        folder[home.size()] == '/') {
-      return OpenFolderChain(OpenFolder(home), std::string_view(folder).substr(home.size()),
-                             false);
-    }
-  }
+  platform::HomeWalk walk = platform::walkHomeFolder(folder);
+  if (walk.error != platform::HomeWalkError::kNotInAHome) return std::move(walk.folder);
   return OpenFolder(folder);
 }
 

@@ -13,14 +13,14 @@ namespace tavi {
 // The console user's home + "/Library/Logs"; "Library" and "Library/Logs"
 // are created (mode 0700) when missing, and given to the console user when a
 // process of another user (root) created them. Both are made and opened
-// below the home without following a link. False: no home, a link (or
-// anything but a folder) at either, or a mkdir failed for another reason
-// than an existing entry.
+// through the one walk below a home (platform/home_folders.h), never through
+// a link. False: no home, a link (or anything but a folder) at either, or a
+// mkdir failed for another reason than an existing entry.
 bool GetLogsFolder(std::string& folder);
-// Opens `folder` for the *at calls of a log target. Below the console
-// user's home every component is opened with O_DIRECTORY|O_NOFOLLOW, so a
-// link planted there is never followed; a folder elsewhere is opened as
-// named. Holds nothing when it cannot be opened.
+// Opens `folder` for the *at calls of a log target. Below a user's home (the
+// console user's, else the process's own) it is opened through the one walk
+// below a home, so a link planted there is never followed; a folder
+// elsewhere is opened as named. Holds nothing when it cannot be opened.
 UniqueFd OpenLogFolder(const std::string& folder);
 // The console user's home folder. Switches the effective user id to the
 // console user's for the look-up, holding the library's effective-user mutex

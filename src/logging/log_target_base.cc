@@ -66,8 +66,9 @@ bool LogTargetBase::configure(const char* newFileName, const char* folder) {
       enabled = false;
       return false;
     }
+    // GetLogsFolder has made the folder, through the one walk below a home;
+    // a second mkdir by path here could follow a link planted meanwhile.
     filePath = logs;
-    if (!IsDirectory(filePath.c_str())) CreateDirectoryPath(filePath.c_str());
   }
 
   if (!useCurrentName && !IsBareFileName(nameToUse.c_str())) {

@@ -3,7 +3,8 @@
 // Names: outside sandbox mode a name is used exactly as given
 // ("/AnalyticsQueueSemaphore"). Under KVX_PLATFORM_ROOT every name gets the
 // suffix "." + the root folder's device number + "." + its inode number
-// (decimal), so tests and parallel runs never share a semaphore.
+// (decimal), so tests and parallel runs never share a semaphore. A semaphore
+// of one user's own (perUserSemaphoreName) carries that user's uid before it.
 //
 // A semaphore is created with mode 0600 and value 1 and is never unlinked:
 // unlinking would end the exclusion between processes that still hold the old
@@ -11,6 +12,16 @@
 // caller decides what a time-out means. Because a holder that died never
 // posts, a caller that enters past a time-out releases with postIfZero(),
 // which keeps the value at most 1.
+//
+// The names are one machine-wide namespace: any local user may create a name
+// first (with mode 0666) and keep taking it, and so make every process of the
+// family wait. So open() uses a semaphore only when the file that holds it
+// ("/dev/shm/sem." + name) belongs to root or to the user whose files the
+// semaphore guards, and no one else may write it. The test is made on the
+// very file sem_open mapped: its device and inode (from /proc/self/maps) must
+// be those of the file at the name, opened without following a link, whose
+// owner and mode are then read. A semaphore that fails the test is closed,
+// and the caller goes on without it (open() says why).
 //
 // Threads: a NamedSemaphore may be used from any thread; it holds no lock of
 // its own (a semaphore is not owned by a thread, so any thread may post).
@@ -35,11 +46,37 @@ namespace platform {
 // that does not start with "/" or holds another "/".
 std::optional<std::string> namedSemaphoreSystemName(const std::string& name);
 
+// The name of `user`'s own semaphore of the family `name`: name + "." + the
+// uid in decimal ("/AnalyticsQueueSemaphore.501"); the sandbox suffix
+// follows it in the system name.
+std::string perUserSemaphoreName(const std::string& name, uid_t user);
+
 struct NamedSemaphoreOptions {
   // When this process creates the semaphore while its effective user is root,
   // the semaphore is given to this user, so that the user's own processes can
   // still open it under mode 0600.
-  std::optional<uid_t> ownerWhenCreatedByRoot;
+  std::optional<uid_t> ownerWhenCreatedByRoot = std::nullopt;
+  // The user whose files the semaphore guards: a semaphore whose file belongs
+  // to neither root nor this user is not used. None: this process's
+  // effective user.
+  std::optional<uid_t> guardedUser = std::nullopt;
+};
+
+// Why open() gave no semaphore.
+struct NamedSemaphoreRefusal {
+  enum class Reason {
+    kNone,
+    kCannotOpen,  // sem_open failed, or the name is invalid (`error`)
+    kForeign,     // its file belongs to another user, or others may write it
+    kUnverified,  // the file at the name is not the one sem_open mapped
+  };
+  Reason reason = Reason::kNone;
+  int error = 0;    // kCannotOpen: the errno
+  uid_t owner = 0;  // kForeign: the file's owner and mode
+  mode_t mode = 0;
+
+  // Why, in words ("its file belongs to uid 1002 with mode 0666", ...).
+  std::string describe() const;
 };
 
 enum class SemaphoreWait {
@@ -52,9 +89,11 @@ class NamedSemaphore {
  public:
   // Opens `name`, creating it (mode 0600, value 1) when missing; an existing
   // semaphore is opened with its current value. Null when the name is
-  // invalid or sem_open fails (errno tells why).
+  // invalid, sem_open fails, or the semaphore fails the owner test above;
+  // `refusal`, when given, then says why.
   static std::unique_ptr<NamedSemaphore> open(const std::string& name,
-                                              const NamedSemaphoreOptions& options = {});
+                                              const NamedSemaphoreOptions& options = {},
+                                              NamedSemaphoreRefusal* refusal = nullptr);
 
   ~NamedSemaphore();
   NamedSemaphore(const NamedSemaphore&) = delete;

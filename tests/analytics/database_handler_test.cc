@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "analytics/queue_schema.h"
 #include "analytics/queue_testing.h"
 #include "analytics/support/queue_fixture.h"
+#include "logging/log_target_registry.h"
 #include "platform/named_semaphore.h"
 #include "platform/testing.h"
+#include "support/capture_target.h"
 
 namespace {
 
@@ -71,8 +77,10 @@ TEST_F(DatabaseHandlerTest, WithoutVelmoNothingIsCreatedAndNoCountIsKept) {
             1);
   // The names stay: unlinking them would end the exclusion for processes
   // that still hold them.
-  EXPECT_TRUE(queue_test::SemaphoreExists("/AnalyticsInstanceSemaphore"));
-  EXPECT_TRUE(queue_test::SemaphoreExists("/AnalyticsQueueSemaphore"));
+  EXPECT_TRUE(queue_test::SemaphoreExists(
+      queue_test::QueueSemaphoreName("/AnalyticsInstanceSemaphore")));
+  EXPECT_TRUE(
+      queue_test::SemaphoreExists(queue_test::QueueSemaphoreName("/AnalyticsQueueSemaphore")));
 
   // Once the installer has made it, the next getter succeeds.
   root.makeDir(velmoFolder().substr(root.path().size() + 1));
@@ -288,6 +296,81 @@ TEST_F(DatabaseHandlerTest, LinksAtTheFileOrItsFolderAreRefused) {
   }
 }
 
+// Everything below the home, recursively, as "name" lines.
+std::vector<std::string> TreeOf(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    names.push_back(entry->path().string().substr(folder.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A root host works on the queue of a console user of another uid, who may
+// place links anywhere in her home. A link at any level, pointing to a
+// root-only folder that holds what the queue would look for there, had the
+// host make "TAVI" and "qelanalytics.db" (hers) in that folder. Now the
+// getter fails with the code of the step that met the link and an error
+// line, and nothing is made where the link points.
+TEST_F(DatabaseHandlerTest, ARootHostFollowsNoLinkBelowTheConsoleUsersHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a root host and a root-only folder";
+  const std::string home = root.setConsoleUser("alice", 54321);
+  // Her logs folder may be behind the link: the lines are read in memory.
+  tavi_test::CaptureTarget capture("TAVILIB_ANALYTICS_CLIENT");
+  tavi::LogTargetRegistry::getInstance()->addTarget(&capture);
+  const std::string kPathFailed =
+      "Unable to create analytics session due to failure of db path, Error: 13";
+  const std::string kOpenFailed =
+      "Unable to create analytics session due to failure while creating DB session, Error: 6";
+  const std::string tavi = home + "/Library/Application Support/Velmo/TAVI";
+  struct Row {
+    const char* link;       // below the home
+    const char* inTarget;   // what the root-only folder holds
+    std::string line;       // the error line of the step that met the link
+    std::string getterLine;
+  } rows[] = {
+      {"Library", "Application Support/Velmo", "Unable to get user's roaming folder", kPathFailed},
+      {"Library/Application Support", "Velmo", "Unable to get user's roaming folder", kPathFailed},
+      {"Library/Application Support/Velmo", "",
+       "Refusing the database folder " + tavi + ": not a plain folder below the user's home",
+       kOpenFailed},
+      {"Library/Application Support/Velmo/TAVI", "",
+       "Refusing the database folder " + tavi + ": not a plain folder below the user's home",
+       kOpenFailed},
+      {"Library/Application Support/Velmo/TAVI/qelanalytics.db", "",
+       "Refusing the database file " + tavi + "/qelanalytics.db: not a plain file", kOpenFailed},
+  };
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    tavi_test::RemoveTree(home + "/Library");
+    const std::string target = root.makeDir("root-only" + std::to_string(++number));
+    if (*row.inTarget != '\0') root.makeDir("root-only" + std::to_string(number) + "/" + row.inTarget);
+    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+    const std::string at = home + "/" + row.link;
+    root.makeDir(at.substr(root.path().size() + 1, at.rfind('/') - root.path().size() - 1));
+    const std::string pointsTo = std::string(row.link).find(".db") != std::string::npos
+                                     ? target + "/qelanalytics.db"
+                                     : target;
+    ASSERT_EQ(::symlink(pointsTo.c_str(), at.c_str()), 0);
+    const std::vector<std::string> before = TreeOf(target);
+    capture.clear();
+
+    EXPECT_EQ(DatabaseHandler::GetInstance(), nullptr);
+    EXPECT_EQ(tavi_test::queueReferenceCount(), 0);
+    const std::vector<std::string> lines = capture.messages();
+    EXPECT_THAT(lines, ::testing::Contains(row.line));
+    EXPECT_THAT(lines, ::testing::Contains(row.getterLine));
+    EXPECT_EQ(TreeOf(target), before);
+    struct stat status {};
+    ASSERT_EQ(::lstat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+  }
+  tavi::LogTargetRegistry::getInstance()->removeTarget(&capture);
+}
+
 TEST_F(DatabaseHandlerTest, HomeReachedThroughALinkWorks) {
   const std::string real = root.makeDir("volumes/alice");
   ASSERT_EQ(::symlink(real.c_str(), root.at("Users/alice").c_str()), 0);
@@ -311,9 +394,10 @@ TEST_F(DatabaseHandlerTest, RootGivesWhatItCreatesToTheConsoleUser) {
   } rows[] = {{queueFolder()},
               {queueFile()},
               {"/dev/shm/sem." +
-               platform::namedSemaphoreSystemName("/AnalyticsQueueSemaphore")->substr(1)},
+               platform::namedSemaphoreSystemName("/AnalyticsQueueSemaphore.54321")->substr(1)},
               {"/dev/shm/sem." +
-               platform::namedSemaphoreSystemName("/AnalyticsInstanceSemaphore")->substr(1)}};
+               platform::namedSemaphoreSystemName("/AnalyticsInstanceSemaphore.54321")
+                   ->substr(1)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     struct stat info {};

@@ -293,6 +293,37 @@ TEST_F(PlatformQueriesTest, UserRoamingFolderAfterAFailedSwitchIsTheCurrentUsers
   EXPECT_EQ(OwnerOf(root_.runnerHome() + "/Library"), ::geteuid());
 }
 
+// A root host looking up the folders of a console user of another uid, who
+// may place links in her home: a link at "Library" or below, to a root-only
+// folder, made the host make the missing levels there. Both look-ups that
+// make folders in her home now refuse it, and nothing is made through it.
+TEST_F(PlatformQueriesTest, FolderLookUpsInTheConsoleUsersHomeFollowNoLink) {
+  const std::string home = root_.setConsoleUser("alice", platform::effectiveUserId() + 4242);
+  struct Row {
+    const char* link;
+    const char* above;  // the real folder the link stands in, if any
+  } rows[] = {{"Library", nullptr}, {"Library/Application Support", "Library"}};
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    tavi_test::RemoveTree(home + "/Library");
+    const std::string target = root_.makeDir("root-only" + std::to_string(++number));
+    ::chmod(target.c_str(), 0700);
+    if (row.above != nullptr) root_.makeDir("Users/alice/" + std::string(row.above));
+    ASSERT_EQ(::symlink(target.c_str(), (home + "/" + row.link).c_str()), 0);
+    std::string roaming = kUntouched;
+    EXPECT_FALSE(GetUserRoamingFolder(roaming));
+    EXPECT_EQ(roaming, kUntouched);
+    if (row.above == nullptr) {
+      // The client channels' Library look-up makes "Library" alone.
+      std::string logs = kUntouched;
+      EXPECT_FALSE(GetUserLogsFolder(logs));
+      EXPECT_EQ(logs, "");
+    }
+    EXPECT_EQ(::rmdir(target.c_str()), 0) << "something was made in " << target;
+  }
+}
+
 // Two look-ups that switch at once would interleave their switches (and run
 // one of them under the wrong user) without the one effective-user mutex.
 TEST_F(PlatformQueriesTest, UserRoamingFolderAndLogsFolderSwitchInPairs) {

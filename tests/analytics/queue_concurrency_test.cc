@@ -128,7 +128,7 @@ TEST_F(QueueConcurrencyTest, ThreadsQueueWhileAnotherFetches) {
 }
 
 // A child that takes `name` and then dies holding it.
-void KillHolderOf(const char* name) {
+void KillHolderOf(const std::string& name) {
   ChildProcess holder([name](ChildProcess& self) {
     auto semaphore = platform::NamedSemaphore::open(name);
     self.report(semaphore && semaphore->tryWait() ? "y" : "n");
@@ -143,19 +143,20 @@ void KillHolderOf(const char* name) {
 TEST_F(QueueConcurrencyTest, AKilledHolderCostsOneBoundedWait) {
   tavi_test::setQueueSemaphoreWaitBound(std::chrono::milliseconds(200));
   struct Row {
-    const char* name;
+    const char* base;
     bool openFirst;  // the queue is open before the holder dies
   } rows[] = {{"/AnalyticsInstanceSemaphore", false}, {"/AnalyticsQueueSemaphore", true}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string forced = std::string(row.name == rows[0].name
+    SCOPED_TRACE(row.base);
+    const std::string name = queue_test::QueueSemaphoreName(row.base);
+    const std::string forced = std::string(row.base == rows[0].base
                                                ? "DatabaseHandler::GetInstance"
                                                : "queueEvent") +
-                               ": " + row.name +
+                               ": " + name +
                                " not released within 200 ms; taking its holder to be dead and "
                                "entering";
     DatabaseHandler* queue = row.openFirst ? DatabaseHandler::GetInstance() : nullptr;
-    KillHolderOf(row.name);
+    KillHolderOf(name);
     if (!row.openFirst) {
       queue = DatabaseHandler::GetInstance();
       ASSERT_NE(queue, nullptr) << describeLog();
@@ -168,7 +169,7 @@ TEST_F(QueueConcurrencyTest, AKilledHolderCostsOneBoundedWait) {
     DatabaseHandler::ReleaseInstance(&again);
     // One forced entry, and every operation after it entered at once.
     EXPECT_EQ(countLines("ERROR", forced), 1) << describeLog();
-    EXPECT_EQ(platform::NamedSemaphore::open(row.name)->value(), 1);
+    EXPECT_EQ(platform::NamedSemaphore::open(name)->value(), 1);
   }
 }
 

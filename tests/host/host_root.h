@@ -30,13 +30,16 @@ class HostRoot {
   }
   ~HostRoot() {
     if (root_.empty()) return;
-    // Named semaphores carry the root's ".<dev>.<ino>" suffix.
+    // Named semaphores carry the root's ".<dev>.<ino>" suffix; the queue's
+    // also the queue user's uid before it (the console user "host").
     struct stat status {};
     if (::stat(root_.c_str(), &status) == 0) {
       const std::string suffix =
           "." + std::to_string(status.st_dev) + "." + std::to_string(status.st_ino);
-      for (const char* name : {"/AnalyticsInstanceSemaphore", "/AnalyticsQueueSemaphore",
-                               "/PcfClientSemaphore"}) {
+      const std::string user = "." + std::to_string(::geteuid());
+      for (const std::string& name :
+           {"/AnalyticsInstanceSemaphore" + user, "/AnalyticsQueueSemaphore" + user,
+            std::string("/PcfClientSemaphore")}) {
         ::sem_unlink((name + suffix).c_str());
       }
     }

@@ -74,7 +74,9 @@ class ServiceLifecycleHostTest : public ::testing::Test {
 };
 
 TEST_F(ServiceLifecycleHostTest, CreateWaitingForTheQueueHoldsUpNoOtherThread) {
-  auto holder = HoldInAnotherProcess(SystemName("/AnalyticsInstanceSemaphore"));
+  // The queue's semaphores carry the queue user's uid (the console user).
+  auto holder = HoldInAnotherProcess(
+      SystemName(("/AnalyticsInstanceSemaphore." + std::to_string(::geteuid())).c_str()));
   std::atomic<bool> created{false};
   KVXAnalyticsClientService* service = nullptr;
   std::thread creator([&] {

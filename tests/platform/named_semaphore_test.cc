@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -221,13 +223,84 @@ TEST(NamedSemaphore, RootCreatorGivesTheSemaphoreAway) {
     std::unique_ptr<NamedSemaphore> earlier;
     if (row.precreate) earlier = NamedSemaphore::open(row.name);
     tavi_test::setSimulatedEffectiveUserId(row.simulatedEuid);
-    auto semaphore = NamedSemaphore::open(row.name, {.ownerWhenCreatedByRoot = user});
+    auto semaphore = NamedSemaphore::open(row.name, {.ownerWhenCreatedByRoot = user, .guardedUser = user});
     tavi_test::setSimulatedEffectiveUserId(0);
     ASSERT_NE(semaphore, nullptr);
     struct stat info {};
     ASSERT_EQ(::stat(FileOf(*semaphore).c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, row.owner);
   }
+}
+
+// Any local user may create a name first and keep taking it: a semaphore is
+// used only when its file belongs to root or to the user whose files it
+// guards, and no one else may write it. (Made here by root and then handed
+// over; tests/analytics and tests/config make them as another uid for real.)
+TEST(NamedSemaphore, OnlyRootsOrTheGuardedUsersOwnSemaphoreIsUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files over";
+  tavi_test::TempRoot root;
+  const uid_t alice = 54321;
+  const uid_t mallory = 54322;
+  using Reason = platform::NamedSemaphoreRefusal::Reason;
+  struct Row {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    std::optional<uid_t> guarded;  // none: this process's user (root)
+    Reason reason;
+  } rows[] = {
+      {"root's, private", 0, 0600, alice, Reason::kNone},
+      {"the guarded user's own", alice, 0600, alice, Reason::kNone},
+      {"another user's", mallory, 0600, alice, Reason::kForeign},
+      {"another user's, for root's files", alice, 0600, std::nullopt, Reason::kForeign},
+      {"root's, but anyone may write it", 0, 0666, alice, Reason::kForeign},
+      {"the user's, group-writable", alice, 0620, alice, Reason::kForeign},
+      {"the user's, readable by all", alice, 0644, alice, Reason::kNone},
+  };
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "/Owner" + std::to_string(++number);
+    std::string file;
+    {
+      auto made = NamedSemaphore::open(name);
+      ASSERT_NE(made, nullptr);
+      file = FileOf(*made);
+    }
+    ASSERT_EQ(::chown(file.c_str(), row.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+    platform::NamedSemaphoreRefusal refusal;
+    auto semaphore = NamedSemaphore::open(name, {.guardedUser = row.guarded}, &refusal);
+    EXPECT_EQ(refusal.reason, row.reason);
+    EXPECT_EQ(semaphore != nullptr, row.reason == Reason::kNone);
+    if (row.reason == Reason::kForeign) {
+      EXPECT_EQ(refusal.owner, row.owner);
+      EXPECT_EQ(refusal.mode, row.mode);
+      EXPECT_EQ(refusal.describe(), "its file belongs to uid " + std::to_string(row.owner) +
+                                        " with mode 0" + std::to_string(row.mode / 64) +
+                                        std::to_string(row.mode / 8 % 8) +
+                                        std::to_string(row.mode % 8));
+    }
+  }
+}
+
+TEST(NamedSemaphore, AnOpenThatFailsSaysWhy) {
+  ::setenv("KVX_PLATFORM_ROOT", "/nonexistent/tavi-semaphore-root", 1);
+  platform::NamedSemaphoreRefusal refusal;
+  EXPECT_EQ(NamedSemaphore::open("/X", {}, &refusal), nullptr);
+  EXPECT_EQ(refusal.reason, platform::NamedSemaphoreRefusal::Reason::kCannotOpen);
+  EXPECT_EQ(refusal.error, EINVAL);
+  EXPECT_EQ(refusal.describe(), "it cannot be opened (errno " + std::to_string(EINVAL) + ")");
+  ::unsetenv("KVX_PLATFORM_ROOT");
+}
+
+TEST(NamedSemaphoreName, EachUsersOwnNameCarriesTheUidBeforeTheSandboxSuffix) {
+  tavi_test::TempRoot root;
+  EXPECT_EQ(platform::perUserSemaphoreName("/AnalyticsQueueSemaphore", 501),
+            "/AnalyticsQueueSemaphore.501");
+  EXPECT_EQ(platform::namedSemaphoreSystemName(
+                platform::perUserSemaphoreName("/AnalyticsQueueSemaphore", 0)),
+            "/AnalyticsQueueSemaphore.0" + RootSuffix(root.path()));
 }
 
 }  // namespace

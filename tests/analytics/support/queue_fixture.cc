@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "analytics/queue_files.h"
 #include "analytics/queue_testing.h"
 #include "logging/log_testing.h"
 #include "platform/folders.h"
@@ -74,6 +75,10 @@ int QueueFixture::countLines(const std::string& level, const std::string& messag
   int count = 0;
   for (const auto& line : logLines()) count += line.level == level && line.message == message;
   return count;
+}
+
+std::string QueueSemaphoreName(const char* base) {
+  return platform::perUserSemaphoreName(base, velmo::qel::analytics::QueueUserId());
 }
 
 bool SemaphoreExists(const std::string& name) {

@@ -61,6 +61,9 @@ class QueueFixture : public ::testing::Test {
   tavi_test::TempRoot root;
 };
 
+// The name of this process's queue semaphore of the family `base`
+// ("/AnalyticsQueueSemaphore"): the base with the queue user's uid.
+std::string QueueSemaphoreName(const char* base);
 // Whether a named semaphore of this sandbox exists (never unlinked).
 bool SemaphoreExists(const std::string& name);
 

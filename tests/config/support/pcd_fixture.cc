@@ -1,6 +1,5 @@
 #include "config/support/pcd_fixture.h"
 
-#include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,16 +28,6 @@ void PCDRoot::OpenToEveryUser() const {
        {root_.path(), root_.at("Library"), root_.at("Library/Application Support")}) {
     ::chmod(folder.c_str(), 0755);
   }
-}
-
-bool BecomeUser(uid_t id) {
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
-      ::setresuid(id, id, id) != 0) {
-    return false;
-  }
-  ::umask(022);
-  tavi_test::setSimulatedEffectiveUserId(id);
-  return ::geteuid() == id;
 }
 
 bool RunSQL(const std::string& path, const std::string& sql) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"  // BecomeUser, for children under other uids
 #include "support/temp_root.h"
 
 namespace tavi_test {
@@ -49,11 +50,6 @@ std::string QueryOne(const std::string& path, const std::string& sql);
 
 // The names of the file's tables or triggers ("table", "trigger"), sorted.
 std::vector<std::string> SchemaNames(const std::string& path, const std::string& type);
-
-// In a forked child of a root test process: becomes user and group `id` for
-// real (supplementary groups dropped, umask 022) and has the layer see that
-// user as the effective one. False when the switch fails.
-bool BecomeUser(uid_t id);
 
 mode_t ModeOf(const std::string& path);  // permission bits (07777), 0 when missing
 bool Exists(const std::string& path);    // lstat
