@@ -61,6 +61,33 @@ class DatabaseHandler {
   // purges every row that failed more than 50 times. 2 for no index.
   [[nodiscard]] std::int32_t updateEventStatus(const std::vector<std::int64_t>& indexes, bool success);
 
+  // A delivery run's steps. A batch is leased at the time `leaseTime` these
+  // answer; its rows hold that lease for as long as their `seentime` is that
+  // time (another deliverer writes its own, at least 600 seconds later).
+  //
+  // Records the outcome of a posted batch as updateEventStatus does (the
+  // purge included) and fetches the next batch as fetchEvents does, in one
+  // transaction: both are committed, with one commit, or neither (any
+  // failure rolls the whole step back and answers its code; the outputs are
+  // then left as they were). With `following`, up to `limit` pending rows
+  // after the fetched ones are read into it as well, not leased: the likely
+  // batch after the next, for a caller that prepares its post ahead. A limit
+  // of 0 or less fetches nothing. 2 for no index, changing nothing.
+  [[nodiscard]] std::int32_t updateStatusAndFetchEvents(
+      const std::vector<std::int64_t>& indexes, bool success,
+      std::map<std::int64_t, std::string>& events, const std::string& analyticsType,
+      std::int32_t limit, std::int64_t& leaseTime,
+      std::map<std::int64_t, std::string>* following = nullptr);
+  // Keeps in `events` only the rows that still hold the lease of
+  // `leaseTime`, and none once that lease has run out. Reads only.
+  [[nodiscard]] std::int32_t retainLeasedEvents(std::map<std::int64_t, std::string>& events,
+                                                std::int64_t leaseTime);
+  // Makes the rows of `indexes` that still hold the lease of `leaseTime`
+  // pending again at once (`seentime` 0); rows deleted or leased by another
+  // deliverer since are left alone. 2 for no index.
+  [[nodiscard]] std::int32_t releaseEvents(const std::vector<std::int64_t>& indexes,
+                                           std::int64_t leaseTime);
+
   // The console user's queue path into `path`: 0, or 13 without the folder.
   [[nodiscard]] std::int32_t getDbPath(std::string& path);
   // Opens (creating when missing) the database at `path` and its schema.
