@@ -3,7 +3,6 @@
 // fetch of the next batch), giving back rows a run does not post, and
 // cancelling a request in progress.
 #include <algorithm>
-#include <iterator>
 #include <new>
 #include <thread>
 #include <utility>
@@ -292,9 +291,6 @@ std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
     }
   }
   job->requestResult.store(-1);
-  // Taken before the post: its completion writes the job's `following`.
-  IngestEventMap following = std::move(job->following);
-  job->following.clear();
   const int started = connector_->sendAsync(
       ingestAddress_, IngestRequestPath(apiKey), kIngestMethod, IngestRequestHeaders(apiKey), body,
       0, job, kIngestRequestTimeoutSeconds, &IngestClient::onRequestComplete);
@@ -304,7 +300,7 @@ std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
   }
   // While the request runs: the body of the next batch, from the rows the
   // fetch of this one read (not leased) as the likely next batch.
-  PreparePost(*job, std::move(following));
+  PreparePost(*job, std::exchange(job->following, {}));
   // Returns once the completion callback has recorded the outcome.
   connector_->waitIdle();
   return job->requestResult.load() == 0 ? ToCode(ClientResult::kSuccess)
@@ -314,25 +310,26 @@ std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
 std::int32_t IngestClient::takeBatch(IngestJob& job, std::int32_t batchSize) {
   if (job.nextFetched) {
     job.nextFetched = false;
-    job.events = std::move(job.next);
-    job.next.clear();
-    if (job.events.empty()) return ToCode(ClientResult::kSuccess);  // none was pending
-    if (LeaseCoversAPost(job.nextLease, platform::currentTime().seconds)) {
+    LeasedBatch next = std::exchange(job.next, {});
+    job.following = std::move(next.following);
+    if (next.events.empty()) return ToCode(ClientResult::kSuccess);  // none was pending
+    if (LeaseCoversAPost(next.leaseTime, platform::currentTime().seconds)) {
       // Rows another deliverer has taken or delivered meanwhile are left
       // out: this run posts only rows that still hold its lease.
-      const std::int32_t held = eventQueue_->retainLeasedEvents(job.events, job.nextLease);
-      if (held == 0) return ToCode(ClientResult::kSuccess);
+      const std::int32_t held = eventQueue_->retainLeasedEvents(next);
+      if (held == 0) {
+        job.events = std::move(next.events);
+        return ToCode(ClientResult::kSuccess);
+      }
       analyticsLog()->error(kAnalyticsComponent,
                             "Unable to fetch events to send out analytics, DB returned error %d",
                             held);
-      giveBack(job.events, job.nextLease);
-      job.events.clear();
+      giveBack(next.events, next.leaseTime);
       return ToCode(ClientResult::kQueueRefused);
     }
     // Leased too long ago (a slow progress callback) for the post's
     // attempts to end inside the lease: given back and fetched afresh.
-    giveBack(job.events, job.nextLease);
-    job.events.clear();
+    giveBack(next.events, next.leaseTime);
   }
   // Fetched (and leased) only now, just before the post: the lease of 600
   // seconds outlasts the post's three attempts of 180 seconds, so no row is
@@ -365,8 +362,8 @@ void IngestClient::giveBack(const IngestEventMap& rows, std::int64_t leaseTime) 
 void IngestClient::giveBackNextBatch(IngestJob& job) noexcept {
   if (!job.nextFetched) return;
   job.nextFetched = false;
-  giveBack(job.next, job.nextLease);
-  job.next.clear();
+  giveBack(job.next.events, job.next.leaseTime);
+  job.next.events.clear();
 }
 
 std::string IngestClient::buildRequestBody(const IngestEventMap& batch,
@@ -395,20 +392,13 @@ void IngestClient::recordOutcome(IngestJob& job, bool delivered) {
     // next batch's lease, where the two would take one each. It also reads
     // the rows after that batch, so that the run can build the body of the
     // batch after the next while the next one is posted.
-    IngestEventMap next;
-    IngestEventMap following;
-    std::int64_t leaseTime = 0;
-    const std::int32_t stepped = eventQueue_->updateStatusAndFetchEvents(
-        IndexesOf(job.events), delivered, next, kIngestAnalyticsType, job.nextSize, leaseTime,
-        job.afterNextSize > 0 ? &following : nullptr);
+    LeasedBatch next;
+    const std::int32_t stepped =
+        eventQueue_->updateStatusAndFetchEvents(IndexesOf(job.events), delivered,
+                                                kIngestAnalyticsType, job.nextSize,
+                                                job.afterNextSize, next);
     if (stepped == 0) {
-      // The batch after the next is the lowest of them, as many as it holds.
-      while (following.size() > static_cast<std::size_t>(job.afterNextSize)) {
-        following.erase(std::prev(following.end()));
-      }
       job.next = std::move(next);
-      job.following = std::move(following);
-      job.nextLease = leaseTime;
       job.nextFetched = true;
       return;
     }

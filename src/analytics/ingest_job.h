@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/database_handler.h"
 #include "analytics/ingest_client.h"
 #include "analytics/ingest_request.h"
 
@@ -56,19 +57,18 @@ struct IngestJob {
   // gone, the rows it carried.
   IngestEventMap events;
   // How many rows the completion of the current post fetches for the batch
-  // after it (0: none, the last batch), set before the post.
+  // after it (0: none, the last batch), and how many the batch after that
+  // one holds; set before the post.
   std::int32_t nextSize = 0;
-  // Whether that fetch was made; its rows (possibly none) and the time of
-  // their lease. Written by the completion callback on the connector's
+  std::int32_t afterNextSize = 0;
+  // Whether that fetch was made, and what it leased (possibly nothing) and
+  // read beyond. Written by the completion callback on the connector's
   // worker while the run's thread waits for it; read by the run's thread
   // afterwards.
   bool nextFetched = false;
-  IngestEventMap next;
-  std::int64_t nextLease = 0;
-  // How many rows the batch after that one holds (0: none) ...
-  std::int32_t afterNextSize = 0;
-  // ... and the pending rows the same fetch read for it, not leased: the
-  // likely batch after the next. Written like `next`.
+  LeasedBatch next;
+  // The rows read (not leased) beyond the batch being posted: the likely
+  // next batch. Only the run's thread touches it.
   IngestEventMap following;
   // A request body built ahead, while the post before ran, from the rows
   // then expected to make up the batch; used only when the batch turns out

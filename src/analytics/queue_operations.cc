@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analytics/database_handler.h"
+#include "analytics/number_text.h"
 #include "analytics/platform_queries.h"
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
@@ -135,6 +136,8 @@ std::int32_t PurgeFailedRows(DatabaseHandler& handler) {
 // The rows of a list that still carry the lease written at a given time.
 // Parameters: the lease time, then the indexes.
 constexpr char kSelectLeasedHead[] = "SELECT `index` FROM `qel_analytics` WHERE `seentime` = ? AND ";
+// Changes whenever another connection commits to the file.
+constexpr char kDataVersion[] = "PRAGMA data_version";
 // Makes those rows pending again at once. Parameters: the same.
 constexpr char kReleaseLeasedHead[] =
     "UPDATE `qel_analytics` SET `seentime` = 0 WHERE `seentime` = ? AND ";
@@ -243,10 +246,12 @@ std::int32_t DatabaseHandler::updateEventStatus(const std::vector<std::int64_t>&
   return code;
 }
 
-std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
-    const std::vector<std::int64_t>& indexes, bool success,
-    std::map<std::int64_t, std::string>& events, const std::string& analyticsType,
-    std::int32_t limit, std::int64_t& leaseTime, std::map<std::int64_t, std::string>* following) {
+std::int32_t DatabaseHandler::updateStatusAndFetchEvents(const std::vector<std::int64_t>& indexes,
+                                                         bool success,
+                                                         const std::string& analyticsType,
+                                                         std::int32_t limit,
+                                                         std::int32_t followingLimit,
+                                                         LeasedBatch& batch) {
   static constexpr char kName[] = "updateStatusAndFetchEvents";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
@@ -280,10 +285,11 @@ std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
     result = PurgeFailedRows(*this);
     if (result != 0) return result;
     const std::int64_t now = platform::currentTime().seconds;
+    const std::int32_t leased = std::max(limit, 0);
+    const std::int32_t read = leased > 0 ? std::max(followingLimit, 0) : 0;
     std::vector<AnalyticsEventRecord> records;
-    if (rules::FetchesRows(limit)) {
-      result = LeasePendingRows(*this, analyticsType, limit, following != nullptr ? limit : 0, now,
-                                records);
+    if (leased > 0) {
+      result = LeasePendingRows(*this, analyticsType, leased, read, now, records);
       if (result != 0) return result;
     }
     result = executeSQLForStringVal(schema::kEndFetch, nullptr);
@@ -292,21 +298,26 @@ std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
       return result;
     }
     transaction.ended();
-    const auto leased = static_cast<std::ptrdiff_t>(
-        std::min(records.size(), static_cast<std::size_t>(std::max(limit, 0))));
-    for (auto record = records.begin(); record != records.end(); ++record) {
-      auto& into = record - records.begin() < leased ? events : *following;
-      into[record->index] = std::move(record->data);
+    LeasedBatch fetched;
+    fetched.leaseTime = now;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      auto& into = i < static_cast<std::size_t>(leased) ? fetched.events : fetched.following;
+      into[records[i].index] = std::move(records[i].data);
     }
-    leaseTime = now;
+    // What the file's version is now, with this commit: a later read that
+    // finds it unchanged knows that no other connection has written since.
+    std::string version;
+    if (executeSQLForStringVal(kDataVersion, &version) == 0 && !version.empty()) {
+      fetched.dataVersion = ParseLeadingInteger(version.c_str());
+    }
+    batch = std::move(fetched);
     return ToCode(QueueResult::Success);
   });
   Log()->info(kAnalyticsComponent, "%s Completed", kName);
   return code;
 }
 
-std::int32_t DatabaseHandler::retainLeasedEvents(std::map<std::int64_t, std::string>& events,
-                                                 std::int64_t leaseTime) {
+std::int32_t DatabaseHandler::retainLeasedEvents(LeasedBatch& batch) {
   static constexpr char kName[] = "retainLeasedEvents";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
@@ -318,18 +329,27 @@ std::int32_t DatabaseHandler::retainLeasedEvents(std::map<std::int64_t, std::str
   }
   return Guarded(kName, [&] {
     // A lease that has run out holds nothing, whoever may have the rows now.
-    if (leaseTime < rules::LeaseCutoff(platform::currentTime().seconds)) {
-      events.clear();
+    if (batch.leaseTime < rules::LeaseCutoff(platform::currentTime().seconds)) {
+      batch.events.clear();
+      return ToCode(QueueResult::Success);
+    }
+    if (batch.events.empty()) return ToCode(QueueResult::Success);
+    // Only another connection can have changed the rows: this one leases
+    // no row that is under a lease, nor records an outcome for one it did
+    // not fetch.
+    std::string version;
+    if (batch.dataVersion >= 0 && executeSQLForStringVal(kDataVersion, &version) == 0 &&
+        !version.empty() && ParseLeadingInteger(version.c_str()) == batch.dataVersion) {
       return ToCode(QueueResult::Success);
     }
     std::vector<std::int64_t> indexes;
-    indexes.reserve(events.size());
-    for (const auto& entry : events) indexes.push_back(entry.first);
+    indexes.reserve(batch.events.size());
+    for (const auto& entry : batch.events) indexes.push_back(entry.first);
     std::vector<AnalyticsEventRecord> held;
     std::vector<SqlParameter> parameters;
     for (std::size_t start = 0; start < indexes.size(); start += rules::kIndexesPerStatement) {
       const std::size_t count = std::min(rules::kIndexesPerStatement, indexes.size() - start);
-      parameters.assign({SqlParameter{leaseTime}});
+      parameters.assign({SqlParameter{batch.leaseTime}});
       for (std::size_t i = 0; i < count; ++i) parameters.emplace_back(indexes[start + i]);
       const std::string sql = schema::WithIndexList(kSelectLeasedHead, count);
       const std::int32_t code = executeSQLForDataList(sql.c_str(), held, parameters);
@@ -343,7 +363,7 @@ std::int32_t DatabaseHandler::retainLeasedEvents(std::map<std::int64_t, std::str
     kept.reserve(held.size());
     for (const auto& record : held) kept.push_back(record.index);
     std::sort(kept.begin(), kept.end());
-    std::erase_if(events, [&](const auto& entry) {
+    std::erase_if(batch.events, [&](const auto& entry) {
       return !std::binary_search(kept.begin(), kept.end(), entry.first);
     });
     return ToCode(QueueResult::Success);

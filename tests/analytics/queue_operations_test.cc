@@ -407,20 +407,19 @@ TEST_F(QueueOperationsTest, StepRecordsTheOutcomeAndLeasesTheNextBatchInOneCommi
     ASSERT_EQ(KeysOf(posted), Range(1, 3));
 
     setNow(kStartSeconds + 5);
-    Events next{{99, "kept"}};
-    Events following;
-    std::int64_t leaseTime = 0;
+    LeasedBatch batch;
     {
       CommitCounter counter(queue->connection());
-      ASSERT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), row.success, next, "Ingest", 3,
-                                                  leaseTime, &following),
+      ASSERT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), row.success, "Ingest", 3, 3,
+                                                  batch),
                 0)
           << describeLog();
       EXPECT_EQ(counter.commits(), 1);
     }
-    EXPECT_EQ(leaseTime, kStartSeconds + 5);
-    EXPECT_EQ(next, (Events{{4, "{\"n\":3}"}, {5, "{\"n\":4}"}, {6, "{\"n\":5}"}, {99, "kept"}}));
-    EXPECT_EQ(following, (Events{{7, "{\"n\":6}"}, {8, "{\"n\":7}"}, {9, "{\"n\":8}"}}));
+    EXPECT_EQ(batch.leaseTime, kStartSeconds + 5);
+    EXPECT_EQ(batch.events, (Events{{4, "{\"n\":3}"}, {5, "{\"n\":4}"}, {6, "{\"n\":5}"}}));
+    EXPECT_EQ(batch.following, (Events{{7, "{\"n\":6}"}, {8, "{\"n\":7}"}, {9, "{\"n\":8}"}}));
+    EXPECT_GE(batch.dataVersion, 0);
     EXPECT_EQ(raw->rows("SELECT `index`, failure_count FROM qel_analytics WHERE `index` <= 3"),
               row.postedAfter);
     EXPECT_EQ(raw->rows("SELECT `index` FROM qel_analytics WHERE seentime = " +
@@ -435,13 +434,16 @@ TEST_F(QueueOperationsTest, StepRecordsTheOutcomeAndLeasesTheNextBatchInOneCommi
   EXPECT_EQ(countLines("INFO", "Got 3 pending analytics events, processing"), 4);
   EXPECT_EQ(countLines("INFO", "updateStatusAndFetchEvents Completed"), 2);
 
-  // Without `following` nothing is read beyond the batch; a limit of 0 leases
+  // Nothing is read beyond the batch unless asked for; a limit of 0 leases
   // nothing and still records the outcome.
-  Events next;
-  std::int64_t leaseTime = 0;
-  ASSERT_EQ(queue->updateStatusAndFetchEvents({4, 5, 6}, true, next, "Ingest", 0, leaseTime), 0);
-  EXPECT_TRUE(next.empty());
-  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE `index` <= 6"), 3);
+  LeasedBatch batch;
+  ASSERT_EQ(queue->updateStatusAndFetchEvents({4, 5, 6}, true, "Ingest", 2, 0, batch), 0);
+  EXPECT_EQ(KeysOf(batch.events), Range(7, 8));
+  EXPECT_TRUE(batch.following.empty());
+  ASSERT_EQ(queue->updateStatusAndFetchEvents({7, 8}, true, "Ingest", 0, 3, batch), 0);
+  EXPECT_TRUE(batch.events.empty());
+  EXPECT_TRUE(batch.following.empty());
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE `index` <= 8"), 3);
   EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime > 0"), 3);
 }
 
@@ -473,18 +475,15 @@ TEST_F(QueueOperationsTest, AStepThatFailsChangesNothing) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_EQ(raw->exec(row.arrange), SQLITE_OK);
-    Events next{{99, "kept"}};
-    Events following{{98, "kept"}};
-    std::int64_t leaseTime = 7;
+    LeasedBatch batch{{{99, "kept"}}, {{98, "kept"}}, 7, 8};
     const std::vector<std::int64_t> indexes = row.code == 2 ? std::vector<std::int64_t>{}
                                                             : KeysOf(posted);
-    EXPECT_EQ(queue->updateStatusAndFetchEvents(indexes, true, next, "Ingest", 3, leaseTime,
-                                                &following),
-              row.code)
+    EXPECT_EQ(queue->updateStatusAndFetchEvents(indexes, true, "Ingest", 3, 3, batch), row.code)
         << describeLog();
-    EXPECT_EQ(next, (Events{{99, "kept"}}));
-    EXPECT_EQ(following, (Events{{98, "kept"}}));
-    EXPECT_EQ(leaseTime, 7);
+    EXPECT_EQ(batch.events, (Events{{99, "kept"}}));
+    EXPECT_EQ(batch.following, (Events{{98, "kept"}}));
+    EXPECT_EQ(batch.leaseTime, 7);
+    EXPECT_EQ(batch.dataVersion, 8);
     ASSERT_EQ(raw->exec(row.undo), SQLITE_OK);
     EXPECT_EQ(raw->rows("SELECT * FROM qel_analytics ORDER BY `index`"), before);
     // A transaction left open would make this one fail.
@@ -495,62 +494,66 @@ TEST_F(QueueOperationsTest, AStepThatFailsChangesNothing) {
   // Busy: another process holds the write lock past the runner's retries.
   RawDb other(queueFile());
   ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
-  Events next;
-  std::int64_t leaseTime = 7;
-  EXPECT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), true, next, "Ingest", 3, leaseTime),
-            8);
+  LeasedBatch batch;
+  EXPECT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), true, "Ingest", 3, 3, batch), 8);
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
-  EXPECT_TRUE(next.empty());
+  EXPECT_TRUE(batch.events.empty());
   EXPECT_EQ(raw->rows("SELECT * FROM qel_analytics ORDER BY `index`"), before);
 }
 
 // The two tests a run makes of a batch fetched ahead: a row is still the
-// run's while its `seentime` is the lease the fetch wrote and that lease has
+// run's while its `seentime` is the lease the step wrote and that lease has
 // not run out; only such rows are kept for the post, or given back.
 class QueueLeaseTest : public QueueOperationsTest {
  protected:
   void SetUp() override {
     QueueOperationsTest::SetUp();
-    queueMany(6);
-    Events fetched;
-    ASSERT_EQ(queue->fetchEvents(fetched, "Ingest", 5), 0);
-    ASSERT_EQ(KeysOf(fetched), Range(1, 5));
-    // Row 2 leased by another deliverer since (the lease ran out and was
-    // taken), row 3 delivered by it.
+    queueMany(7);
+    Events posted;
+    ASSERT_EQ(queue->fetchEvents(posted, "Ingest", 1), 0);
+    ASSERT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), true, "Ingest", 5, 0, batch), 0);
+    ASSERT_EQ(KeysOf(batch.events), Range(2, 6));
+    ASSERT_EQ(batch.leaseTime, kStartSeconds);
+  }
+  // Another process meanwhile: row 3 leased again (its lease ran out and was
+  // taken), row 4 delivered.
+  void takeTwoRows() {
     ASSERT_EQ(raw->exec("UPDATE qel_analytics SET seentime = " +
-                        std::to_string(kStartSeconds + 700) + " WHERE `index` = 2"),
+                        std::to_string(kStartSeconds + 700) + " WHERE `index` = 3"),
               SQLITE_OK);
-    ASSERT_EQ(raw->exec("DELETE FROM qel_analytics WHERE `index` = 3"), SQLITE_OK);
+    ASSERT_EQ(raw->exec("DELETE FROM qel_analytics WHERE `index` = 4"), SQLITE_OK);
   }
-  static Events Fetched() {
-    Events events;
-    for (int i = 1; i <= 5; ++i) events[i] = "{\"n\":" + std::to_string(i - 1) + "}";
-    return events;
-  }
+
+  LeasedBatch batch;
 };
 
 TEST_F(QueueLeaseTest, RetainKeepsTheRowsStillUnderTheLease) {
   struct Row {
     const char* what;
+    bool othersWrote;
     std::int64_t now;
     std::int64_t leaseTime;
     std::vector<std::int64_t> kept;
   } rows[] = {
-      {"within the lease", kStartSeconds + 10, kStartSeconds, {1, 4, 5}},
-      {"its last second", kStartSeconds + 600, kStartSeconds, {1, 4, 5}},
-      {"run out", kStartSeconds + 601, kStartSeconds, {}},
-      {"another lease time", kStartSeconds + 10, kStartSeconds - 1, {}},
+      {"nobody else wrote", false, kStartSeconds + 10, kStartSeconds, {2, 3, 4, 5, 6}},
+      {"within the lease", true, kStartSeconds + 10, kStartSeconds, {2, 5, 6}},
+      {"its last second", true, kStartSeconds + 600, kStartSeconds, {2, 5, 6}},
+      {"run out", true, kStartSeconds + 601, kStartSeconds, {}},
+      {"another lease time", true, kStartSeconds + 10, kStartSeconds - 1, {}},
   };
+  const LeasedBatch leased = batch;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.othersWrote) takeTwoRows();
     setNow(row.now);
-    Events events = Fetched();
-    ASSERT_EQ(queue->retainLeasedEvents(events, row.leaseTime), 0) << describeLog();
-    EXPECT_EQ(KeysOf(events), row.kept);
-    for (const auto& [index, text] : events) EXPECT_EQ(text, Fetched()[index]);
+    LeasedBatch tested = leased;
+    tested.leaseTime = row.leaseTime;
+    ASSERT_EQ(queue->retainLeasedEvents(tested), 0) << describeLog();
+    EXPECT_EQ(KeysOf(tested.events), row.kept);
+    for (const auto& [index, text] : tested.events) EXPECT_EQ(text, leased.events.at(index));
   }
-  Events none;
-  EXPECT_EQ(queue->retainLeasedEvents(none, kStartSeconds), 0);
+  LeasedBatch none;
+  EXPECT_EQ(queue->retainLeasedEvents(none), 0);
   // Nothing was written.
   EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = " +
                         std::to_string(kStartSeconds)),
@@ -558,18 +561,19 @@ TEST_F(QueueLeaseTest, RetainKeepsTheRowsStillUnderTheLease) {
 }
 
 TEST_F(QueueLeaseTest, ReleaseGivesBackOnlyTheRowsStillUnderTheLease) {
+  takeTwoRows();
   setNow(kStartSeconds + 10);
-  ASSERT_EQ(queue->releaseEvents(KeysOf(Fetched()), kStartSeconds), 0) << describeLog();
+  ASSERT_EQ(queue->releaseEvents(KeysOf(batch.events), batch.leaseTime), 0) << describeLog();
   EXPECT_EQ(raw->rows("SELECT `index`, seentime FROM qel_analytics ORDER BY `index`"),
-            (std::vector<std::vector<std::string>>{{"1", "0"},
-                                                   {"2", std::to_string(kStartSeconds + 700)},
-                                                   {"4", "0"},
+            (std::vector<std::vector<std::string>>{{"2", "0"},
+                                                   {"3", std::to_string(kStartSeconds + 700)},
                                                    {"5", "0"},
-                                                   {"6", "0"}}));
+                                                   {"6", "0"},
+                                                   {"7", "0"}}));
   // Pending again at once, not after the lease.
   Events again;
   ASSERT_EQ(queue->fetchEvents(again, "Ingest", 25), 0);
-  EXPECT_EQ(KeysOf(again), (std::vector<std::int64_t>{1, 4, 5, 6}));
+  EXPECT_EQ(KeysOf(again), (std::vector<std::int64_t>{2, 5, 6, 7}));
 
   EXPECT_EQ(queue->releaseEvents({}, kStartSeconds), 2);
   EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = 0"), 0);
