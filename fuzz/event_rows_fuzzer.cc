@@ -55,8 +55,8 @@ Json::Value CheckedEvents(const IngestEventMap& batch, std::int64_t fuzzedIndex,
     threw = true;
   }
   FUZZ_CHECK(!threw);
-  FUZZ_CHECK(unreadable == (tooDeep ? std::vector<std::int64_t>{fuzzedIndex}
-                                    : std::vector<std::int64_t>{}));
+  FUZZ_CHECK(unreadable ==
+             (tooDeep ? std::vector<std::int64_t>{fuzzedIndex} : std::vector<std::int64_t>{}));
   FUZZ_CHECK(!body.empty() && body.back() == '\n');
   Json::Value root;
   FUZZ_CHECK(ReadBack(body, root));

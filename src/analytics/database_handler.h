@@ -84,12 +84,9 @@ class DatabaseHandler {
   // after the next, for a caller that prepares its post ahead. On success
   // `batch` holds what the step leased and read. A limit of 0 or less
   // leases nothing. 2 for no index, changing nothing.
-  [[nodiscard]] std::int32_t updateStatusAndFetchEvents(const std::vector<std::int64_t>& indexes,
-                                                        bool success,
-                                                        const std::string& analyticsType,
-                                                        std::int32_t limit,
-                                                        std::int32_t followingLimit,
-                                                        LeasedBatch& batch);
+  [[nodiscard]] std::int32_t updateStatusAndFetchEvents(
+      const std::vector<std::int64_t>& indexes, bool success, const std::string& analyticsType,
+      std::int32_t limit, std::int32_t followingLimit, LeasedBatch& batch);
   // Keeps in `batch.events` only the rows that still hold its lease, and
   // none once that lease has run out. Reads only; nothing but the file's
   // data version while no other connection has committed since the lease

@@ -335,7 +335,8 @@ std::int32_t IngestClient::takeBatch(IngestJob& job, std::int32_t batchSize) {
   // seconds outlasts the post's three attempts of 180 seconds, so no row is
   // ever posted after its lease has run out or another deliverer has taken
   // it.
-  const std::int32_t fetched = eventQueue_->fetchEvents(job.events, kIngestAnalyticsType, batchSize);
+  const std::int32_t fetched =
+      eventQueue_->fetchEvents(job.events, kIngestAnalyticsType, batchSize);
   if (fetched != 0) {
     analyticsLog()->error(kAnalyticsComponent,
                           "Unable to fetch events to send out analytics, DB returned error %d",
@@ -393,10 +394,9 @@ void IngestClient::recordOutcome(IngestJob& job, bool delivered) {
     // the rows after that batch, so that the run can build the body of the
     // batch after the next while the next one is posted.
     LeasedBatch next;
-    const std::int32_t stepped =
-        eventQueue_->updateStatusAndFetchEvents(IndexesOf(job.events), delivered,
-                                                kIngestAnalyticsType, job.nextSize,
-                                                job.afterNextSize, next);
+    const std::int32_t stepped = eventQueue_->updateStatusAndFetchEvents(
+        IndexesOf(job.events), delivered, kIngestAnalyticsType, job.nextSize, job.afterNextSize,
+        next);
     if (stepped == 0) {
       job.next = std::move(next);
       job.nextFetched = true;

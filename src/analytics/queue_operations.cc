@@ -135,7 +135,8 @@ std::int32_t PurgeFailedRows(DatabaseHandler& handler) {
 
 // The rows of a list that still carry the lease written at a given time.
 // Parameters: the lease time, then the indexes.
-constexpr char kSelectLeasedHead[] = "SELECT `index` FROM `qel_analytics` WHERE `seentime` = ? AND ";
+constexpr char kSelectLeasedHead[] =
+    "SELECT `index` FROM `qel_analytics` WHERE `seentime` = ? AND ";
 // Changes whenever another connection commits to the file.
 constexpr char kDataVersion[] = "PRAGMA data_version";
 // Makes those rows pending again at once. Parameters: the same.
@@ -246,12 +247,9 @@ std::int32_t DatabaseHandler::updateEventStatus(const std::vector<std::int64_t>&
   return code;
 }
 
-std::int32_t DatabaseHandler::updateStatusAndFetchEvents(const std::vector<std::int64_t>& indexes,
-                                                         bool success,
-                                                         const std::string& analyticsType,
-                                                         std::int32_t limit,
-                                                         std::int32_t followingLimit,
-                                                         LeasedBatch& batch) {
+std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
+    const std::vector<std::int64_t>& indexes, bool success, const std::string& analyticsType,
+    std::int32_t limit, std::int32_t followingLimit, LeasedBatch& batch) {
   static constexpr char kName[] = "updateStatusAndFetchEvents";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);

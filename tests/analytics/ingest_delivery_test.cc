@@ -571,10 +571,9 @@ TEST_F(IngestDeliveryAheadTest, OneCommitPerBatch) {
   EXPECT_EQ(client->ingest(&ProgressLog::Record, 4, true), 0);
   sqlite3_commit_hook(queue->connection(), nullptr, nullptr);
   DatabaseHandler::ReleaseInstance(&queue);
-  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{100, 26, 0, 0},
-                                                               {100, 52, 0, 0},
-                                                               {100, 78, 0, 0},
-                                                               {100, 100, 0, 1}}));
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{
+                {100, 26, 0, 0}, {100, 52, 0, 0}, {100, 78, 0, 0}, {100, 100, 0, 1}}));
   EXPECT_TRUE(RowStates().empty());
   // The first fetch; three steps; the last batch's delete and its purge.
   EXPECT_EQ(commits.load(), 6);
@@ -670,10 +669,9 @@ TEST_F(IngestDeliveryAheadTest, ABodyBuiltAheadIsUsedOnlyForItsOwnRows) {
   for (int n = 79; n <= 99; ++n) fourth.push_back(n);
   EXPECT_EQ(EventNumbers(transport->bodies[2]), third);
   EXPECT_EQ(EventNumbers(transport->bodies[3]), fourth);
-  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{100, 26, 0, 0},
-                                                               {100, 52, 0, 0},
-                                                               {100, 78, 0, 0},
-                                                               {100, 99, 1, 1}}));
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{
+                {100, 26, 0, 0}, {100, 52, 0, 0}, {100, 78, 0, 0}, {100, 99, 1, 1}}));
   EXPECT_TRUE(RowStates().empty());
 }
 

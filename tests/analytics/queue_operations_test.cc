@@ -390,9 +390,7 @@ TEST_F(QueueOperationsTest, StepRecordsTheOutcomeAndLeasesTheNextBatchInOneCommi
     std::vector<std::vector<std::string>> postedAfter;  // index, failure_count
   } rows[] = {
       {"delivered: the rows go", true, {}},
-      {"not delivered: one more failure each",
-       false,
-       {{"1", "1"}, {"2", "1"}, {"3", "1"}}},
+      {"not delivered: one more failure each", false, {{"1", "1"}, {"2", "1"}, {"3", "1"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -410,9 +408,8 @@ TEST_F(QueueOperationsTest, StepRecordsTheOutcomeAndLeasesTheNextBatchInOneCommi
     LeasedBatch batch;
     {
       CommitCounter counter(queue->connection());
-      ASSERT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), row.success, "Ingest", 3, 3,
-                                                  batch),
-                0)
+      ASSERT_EQ(
+          queue->updateStatusAndFetchEvents(KeysOf(posted), row.success, "Ingest", 3, 3, batch), 0)
           << describeLog();
       EXPECT_EQ(counter.commits(), 1);
     }
@@ -476,8 +473,8 @@ TEST_F(QueueOperationsTest, AStepThatFailsChangesNothing) {
     SCOPED_TRACE(row.what);
     ASSERT_EQ(raw->exec(row.arrange), SQLITE_OK);
     LeasedBatch batch{{{99, "kept"}}, {{98, "kept"}}, 7, 8};
-    const std::vector<std::int64_t> indexes = row.code == 2 ? std::vector<std::int64_t>{}
-                                                            : KeysOf(posted);
+    const std::vector<std::int64_t> indexes =
+        row.code == 2 ? std::vector<std::int64_t>{} : KeysOf(posted);
     EXPECT_EQ(queue->updateStatusAndFetchEvents(indexes, true, "Ingest", 3, 3, batch), row.code)
         << describeLog();
     EXPECT_EQ(batch.events, (Events{{99, "kept"}}));
