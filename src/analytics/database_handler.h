@@ -38,6 +38,16 @@
 
 namespace velmo::qel::analytics {
 
+// A batch leased by DatabaseHandler::updateStatusAndFetchEvents.
+struct LeasedBatch {
+  std::map<std::int64_t, std::string> events;     // leased: index -> event text
+  std::map<std::int64_t, std::string> following;  // read after them, not leased
+  std::int64_t leaseTime = 0;                     // the `seentime` written
+  // The file's data version right after the commit (-1 unknown): it stays
+  // the same for as long as no other connection commits.
+  std::int64_t dataVersion = -1;
+};
+
 class DatabaseHandler {
  public:
   // The process's instance, created and opened on first use; null when the
@@ -64,6 +74,33 @@ class DatabaseHandler {
   // Deletes the rows (success) or raises their failure count (failure), then
   // purges every row that failed more than 50 times. 2 for no index.
   [[nodiscard]] std::int32_t updateEventStatus(const std::vector<std::int64_t>& indexes, bool success);
+
+  // A delivery run's steps. A batch is leased at the time `leaseTime` they
+  // answer; its rows hold that lease for as long as their `seentime` is that
+  // time (another deliverer writes its own, at least 600 seconds later).
+  //
+  // Records the outcome of a posted batch as updateEventStatus does (the
+  // purge included) and leases the next batch as fetchEvents does, up to
+  // `limit` rows, in one transaction: both are committed, with one commit,
+  // or neither (any failure rolls the whole step back and answers its code;
+  // `batch` is then left as it was). Up to `followingLimit` pending rows
+  // after the leased ones are read as well, not leased: the likely batch
+  // after the next, for a caller that prepares its post ahead. On success
+  // `batch` holds what the step leased and read. A limit of 0 or less
+  // leases nothing. 2 for no index, changing nothing.
+  [[nodiscard]] std::int32_t updateStatusAndFetchEvents(
+      const std::vector<std::int64_t>& indexes, bool success, const std::string& analyticsType,
+      std::int32_t limit, std::int32_t followingLimit, LeasedBatch& batch);
+  // Keeps in `batch.events` only the rows that still hold its lease, and
+  // none once that lease has run out. Reads only; nothing but the file's
+  // data version while no other connection has committed since the lease
+  // (this process's own operations never touch rows under another's lease).
+  [[nodiscard]] std::int32_t retainLeasedEvents(LeasedBatch& batch);
+  // Makes the rows of `indexes` that still hold the lease of `leaseTime`
+  // pending again at once (`seentime` 0); rows deleted or leased by another
+  // deliverer since are left alone. 2 for no index.
+  [[nodiscard]] std::int32_t releaseEvents(const std::vector<std::int64_t>& indexes,
+                                           std::int64_t leaseTime);
 
   // The console user's queue path into `path`: 0, or 13 without the folder.
   [[nodiscard]] std::int32_t getDbPath(std::string& path);

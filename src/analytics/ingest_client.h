@@ -65,7 +65,9 @@ class IngestClient final : public AnalyticsClient {
 
   // Delivery (ingest_delivery.cc). Counts up to FetchLimitForBatches(n)
   // pending "Ingest" events and delivers them, inline or on a thread of its
-  // own, fetching each batch of 26 just before its post. 0 (started, or
+  // own, 26 to a post; the first batch is fetched just before its post, each
+  // later one by the queue step that records the outcome of the one before
+  // (a batch not posted is given back at once). 0 (started, or
   // inline done); 2 no event queue, no ingest address or no connector; 6 the
   // queue could not be read; 7 nothing pending; 8 stopping; 9 a run of this
   // client is under way; 10 the thread did not start. Every path logs
@@ -122,18 +124,25 @@ class IngestClient final : public AnalyticsClient {
   // The batch loop: delivers the job's total 26 at a time, reports progress
   // after each batch, then releases the job (and with it the run).
   void processBatches(std::unique_ptr<IngestJob> job);
-  // Fetches up to `batchSize` pending events into the job and posts them.
-  // 8 stopping (nothing fetched), 2 no connector, 6 the fetch failed, 3
-  // nothing was pending; 0 the server accepted the batch (the job's events
-  // are then the rows it carried); 11 the request could not be built, did
-  // not start or was not accepted (the rows count a failure either way).
-  // Rows too deep to read count a failure on their own and the rest is
-  // posted. May be called only by the run's thread.
+  // Posts the job's next batch: the rows the previous post's completion
+  // fetched for it, those that still hold that lease, when the lease leaves
+  // time for the whole post (else they are given back and fetched again);
+  // otherwise up to `batchSize` pending events fetched now. The completion
+  // of the post records its outcome and, when `nextSize` asks for it, fetches
+  // the batch after it in the same queue step. 8 stopping, 2 no connector
+  // (a batch fetched for this post is then given back), 6 the fetch or the
+  // lease test failed, 3 nothing was pending; 0 the server accepted the
+  // batch (the job's events are then the rows it carried); 11 the request
+  // could not be built, did not start or was not accepted (the rows count a
+  // failure either way). Rows too deep to read count a failure on their own
+  // and the rest is posted. May be called only by the run's thread.
   std::int32_t postEvents(IngestJob* job, std::int32_t batchSize);
   static std::string buildRequestBody(const IngestEventMap& batch,
                                       std::vector<std::int64_t>* unreadable);
   // The connector's completion callback: records the result in the job and
-  // marks the batch delivered (0) or failed. Runs on the connector's worker.
+  // marks the batch delivered (0) or failed, in one queue step with the
+  // fetch of the next batch when the run has one and is not stopping (and
+  // alone when that step fails). Runs on the connector's worker.
   static int onRequestComplete(int result, const std::map<std::string, std::string>& headers,
                                const std::string& body, void* job);
   // Deletes the rows (success) or counts a failure: 0, or 5 without a queue
@@ -176,6 +185,17 @@ class IngestClient final : public AnalyticsClient {
                         std::unique_ptr<IngestJob>& job);
   static void* deliveryThreadEntry(void* job);
   void runBatches(IngestJob& job);
+  // The batch postEvents posts, into the job's events: 0, or 6 when the
+  // fetch or the lease test failed (nothing is then held).
+  std::int32_t takeBatch(IngestJob& job, std::int32_t batchSize);
+  // The outcome of the job's posted batch, with the fetch of the next one
+  // (onRequestComplete).
+  void recordOutcome(IngestJob& job, bool delivered);
+  // Makes `rows` pending again at once where they still hold the lease of
+  // `leaseTime`; a failure is logged and leaves them to their lease.
+  void giveBack(const IngestEventMap& rows, std::int64_t leaseTime) noexcept;
+  // Gives back the batch fetched for the next post, if one was.
+  void giveBackNextBatch(IngestJob& job) noexcept;
   // The end of every run, also one that threw: releases the job (and the
   // run's claim), then frees the client when a last release left it to the
   // run.

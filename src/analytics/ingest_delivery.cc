@@ -1,6 +1,7 @@
 // The delivery half of the ingest client: fetching queued events, posting
-// them in batches, recording each outcome in the queue, and cancelling a
-// request in progress.
+// them in batches, recording each outcome in the queue (together with the
+// fetch of the next batch), giving back rows a run does not post, and
+// cancelling a request in progress.
 #include <algorithm>
 #include <new>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "analytics/ingest_api_key.h"
 #include "analytics/ingest_client.h"
 #include "analytics/ingest_job.h"
+#include "analytics/queue_rules.h"
 #include "logging/client_lib_logger.h"
 #include "platform/clock.h"
 
@@ -24,6 +26,42 @@ namespace {
 constexpr std::int64_t kCancelSettleMilliseconds = 30;
 
 constexpr char kNoQueueLine[] = "DB instance not initialized to send out analytics";
+
+// The most attempts one post makes (a proxy's authentication legs).
+constexpr std::int64_t kAttemptsPerPost = 3;
+// How long after its lease a fetched batch may still start its post: every
+// attempt then ends inside the lease, so no other deliverer can have
+// fetched the rows meanwhile.
+constexpr std::int64_t kLeaseLeftToStartAPost =
+    rules::kLeaseSeconds - kAttemptsPerPost * kIngestRequestTimeoutSeconds;
+static_assert(kLeaseLeftToStartAPost > 0, "three attempts must end inside the lease");
+
+// Whether a batch leased at `leaseTime` may be posted at `now` (a clock set
+// back only lengthens the lease).
+constexpr bool LeaseCoversAPost(std::int64_t leaseTime, std::int64_t now) {
+  return now - leaseTime < kLeaseLeftToStartAPost;
+}
+
+// Builds the request body of `rows` into the job's prepared post; nothing
+// when there are none or memory runs out (the post builds its own then).
+void PreparePost(IngestJob& job, IngestEventMap rows) noexcept {
+  job.prepared.reset();
+  if (rows.empty()) return;
+  try {
+    IngestJob::PreparedPost prepared;
+    prepared.body = IngestClient::buildRequestBody(rows, &prepared.unreadable);
+    prepared.rows = std::move(rows);
+    job.prepared = std::move(prepared);
+  } catch (...) {
+  }
+}
+
+std::vector<std::int64_t> IndexesOf(const IngestEventMap& events) {
+  std::vector<std::int64_t> indexes;
+  indexes.reserve(events.size());
+  for (const auto& entry : events) indexes.push_back(entry.first);
+  return indexes;
+}
 
 // One post counted in flight for as long as it runs.
 class PostInFlight {
@@ -156,11 +194,15 @@ void IngestClient::runBatches(IngestJob& job) {
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
   // The batches of the events counted at the start: 26 at a time, the last
-  // one holding the rest, each fetched just before it is posted.
+  // one holding the rest. The first is fetched just before its post, each
+  // later one by the queue step that records the outcome of the one before.
   for (std::int32_t offered = 0; offered < total;) {
     const std::int32_t size =
         std::min(static_cast<std::int32_t>(kEventsPerPost), total - offered);
     offered += size;
+    job.nextSize = std::min(static_cast<std::int32_t>(kEventsPerPost), total - offered);
+    job.afterNextSize =
+        std::min(static_cast<std::int32_t>(kEventsPerPost), total - offered - job.nextSize);
     job.events.clear();
     if (postEvents(&job, size) == ToCode(ClientResult::kSuccess)) {
       // Rows the fetch did not find (another deliverer has them) or that
@@ -182,6 +224,9 @@ void IngestClient::runBatches(IngestJob& job) {
 }
 
 void IngestClient::endRun(std::unique_ptr<IngestJob> job) noexcept {
+  // A batch fetched for a post that did not come (a run that threw) goes
+  // back at once.
+  if (job) giveBackNextBatch(*job);
   runThread_.store(std::thread::id());
   // Read before the run's claim goes: from then on another thread may free
   // the client, but only this thread can have asked for the hand-over.
@@ -194,28 +239,26 @@ void IngestClient::endRun(std::unique_ptr<IngestJob> job) noexcept {
 }
 
 std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
-  if (stopping_.load()) return ToCode(ClientResult::kStopping);
-  if (!connector_) return ToCode(ClientResult::kNoEventQueue);
-  // Fetched (and leased) only now, just before the post: the lease of 600
-  // seconds outlasts the post's three attempts of 180 seconds, so no row is
-  // ever posted after its lease has run out or another deliverer has taken
-  // it, and the run holds no row that it is not posting.
-  const std::int32_t fetched =
-      eventQueue_->fetchEvents(job->events, kIngestAnalyticsType, batchSize);
-  if (fetched != 0) {
-    analyticsLog()->error(kAnalyticsComponent,
-                          "Unable to fetch events to send out analytics, DB returned error %d",
-                          fetched);
-    job->events.clear();
-    return ToCode(ClientResult::kQueueRefused);
+  if (stopping_.load() || !connector_) {
+    // A batch fetched for this post is not posted: it goes back at once.
+    giveBackNextBatch(*job);
+    return stopping_.load() ? ToCode(ClientResult::kStopping) : ToCode(ClientResult::kNoEventQueue);
   }
+  const std::int32_t taken = takeBatch(*job, batchSize);
+  if (taken != ToCode(ClientResult::kSuccess)) return taken;
   if (job->events.empty()) return ToCode(ClientResult::kInvalidArgument);
   PostInFlight inFlight(sendsInFlight_);
 
   std::string body;
   try {
     std::vector<std::int64_t> unreadable;
-    body = buildRequestBody(job->events, &unreadable);
+    if (job->prepared && job->prepared->rows == job->events) {
+      body = std::move(job->prepared->body);
+      unreadable = std::move(job->prepared->unreadable);
+    } else {
+      body = buildRequestBody(job->events, &unreadable);
+    }
+    job->prepared.reset();
     if (!unreadable.empty()) {
       // A row past the reader's depth bound is recorded as not delivered on
       // its own (and purged after its 51st failure); the rest of the batch
@@ -255,10 +298,73 @@ std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
     static_cast<void>(updateStatus(job->events, false));
     return ToCode(ClientResult::kNotDelivered);
   }
+  // While the request runs: the body of the next batch, from the rows the
+  // fetch of this one read (not leased) as the likely next batch.
+  PreparePost(*job, std::exchange(job->following, {}));
   // Returns once the completion callback has recorded the outcome.
   connector_->waitIdle();
   return job->requestResult.load() == 0 ? ToCode(ClientResult::kSuccess)
                                         : ToCode(ClientResult::kNotDelivered);
+}
+
+std::int32_t IngestClient::takeBatch(IngestJob& job, std::int32_t batchSize) {
+  if (job.nextFetched) {
+    job.nextFetched = false;
+    LeasedBatch next = std::exchange(job.next, {});
+    job.following = std::move(next.following);
+    if (next.events.empty()) return ToCode(ClientResult::kSuccess);  // none was pending
+    if (LeaseCoversAPost(next.leaseTime, platform::currentTime().seconds)) {
+      // Rows another deliverer has taken or delivered meanwhile are left
+      // out: this run posts only rows that still hold its lease.
+      const std::int32_t held = eventQueue_->retainLeasedEvents(next);
+      if (held == 0) {
+        job.events = std::move(next.events);
+        return ToCode(ClientResult::kSuccess);
+      }
+      analyticsLog()->error(kAnalyticsComponent,
+                            "Unable to fetch events to send out analytics, DB returned error %d",
+                            held);
+      giveBack(next.events, next.leaseTime);
+      return ToCode(ClientResult::kQueueRefused);
+    }
+    // Leased too long ago (a slow progress callback) for the post's
+    // attempts to end inside the lease: given back and fetched afresh.
+    giveBack(next.events, next.leaseTime);
+  }
+  // Fetched (and leased) only now, just before the post: the lease of 600
+  // seconds outlasts the post's three attempts of 180 seconds, so no row is
+  // ever posted after its lease has run out or another deliverer has taken
+  // it.
+  const std::int32_t fetched =
+      eventQueue_->fetchEvents(job.events, kIngestAnalyticsType, batchSize);
+  if (fetched != 0) {
+    analyticsLog()->error(kAnalyticsComponent,
+                          "Unable to fetch events to send out analytics, DB returned error %d",
+                          fetched);
+    job.events.clear();
+    return ToCode(ClientResult::kQueueRefused);
+  }
+  return ToCode(ClientResult::kSuccess);
+}
+
+void IngestClient::giveBack(const IngestEventMap& rows, std::int64_t leaseTime) noexcept {
+  if (rows.empty() || !eventQueue_) return;
+  try {
+    const std::int32_t result = eventQueue_->releaseEvents(IndexesOf(rows), leaseTime);
+    if (result != 0) {
+      analyticsLog()->error(kAnalyticsComponent,
+                            "Unable to give analytics events back, DB returned %d", result);
+    }
+  } catch (...) {
+    // No memory for the index list: the rows wait for their lease to end.
+  }
+}
+
+void IngestClient::giveBackNextBatch(IngestJob& job) noexcept {
+  if (!job.nextFetched) return;
+  job.nextFetched = false;
+  giveBack(job.next.events, job.next.leaseTime);
+  job.next.events.clear();
 }
 
 std::string IngestClient::buildRequestBody(const IngestEventMap& batch,
@@ -273,12 +379,33 @@ int IngestClient::onRequestComplete(int result, const std::map<std::string, std:
   static_cast<void>(body);
   IngestJob* owner = static_cast<IngestJob*>(job);
   try {
-    static_cast<void>(owner->client->updateStatus(owner->events, result == 0));
+    owner->client->recordOutcome(*owner, result == 0);
   } catch (...) {
     // No memory for the index list: the rows keep their lease.
   }
   owner->requestResult.store(result);
   return 0;
+}
+
+void IngestClient::recordOutcome(IngestJob& job, bool delivered) {
+  if (job.nextSize > 0 && !stopping_.load() && eventQueue_) {
+    // One queue transaction (one commit) for this batch's outcome and the
+    // next batch's lease, where the two would take one each. It also reads
+    // the rows after that batch, so that the run can build the body of the
+    // batch after the next while the next one is posted.
+    LeasedBatch next;
+    const std::int32_t stepped = eventQueue_->updateStatusAndFetchEvents(
+        IndexesOf(job.events), delivered, kIngestAnalyticsType, job.nextSize, job.afterNextSize,
+        next);
+    if (stepped == 0) {
+      job.next = std::move(next);
+      job.nextFetched = true;
+      return;
+    }
+    // The step changed nothing: the outcome is recorded on its own, and the
+    // next batch is fetched just before its post.
+  }
+  static_cast<void>(updateStatus(job.events, delivered));
 }
 
 std::int32_t IngestClient::updateStatus(const IngestEventMap& events, bool success) {

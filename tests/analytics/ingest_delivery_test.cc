@@ -1,16 +1,25 @@
 // Delivery of queued events against a recording scripted transport: the
 // fetch and its limit, batches of 26, the progress record, the request each
 // batch makes, proxy credentials, one run at a time, a thread that does not
-// start, and destroy while requests or whole runs are under way.
+// start, destroy while requests or whole runs are under way, and the batch
+// fetched ahead by the step that records the one before: one commit per
+// batch, given back when not posted, fetched again when its lease has grown
+// too old for a post, a body built ahead used only for the rows it was built
+// from.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "analytics/database_handler.h"
 #include "analytics/delivery_hooks.h"
 #include "analytics/ingest_client.h"
 #include "analytics/support/delivery_test_support.h"
@@ -113,6 +122,45 @@ class IngestDeliveryTest : public DeliveryFixture {
     std::size_t leased = 0;
     for (const auto& row : RowStates()) leased += row.leased ? 1 : 0;
     return leased;
+  }
+  // Runs statements on the queue file through a connection of its own.
+  void ExecOnQueue(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QueuePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  // Index -> seentime of every row.
+  std::map<std::int64_t, std::int64_t> SeenTimes() const {
+    std::map<std::int64_t, std::int64_t> times;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QueuePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT `index`, seentime FROM qel_analytics", -1, &statement,
+                             nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          times[sqlite3_column_int64(statement, 0)] = sqlite3_column_int64(statement, 1);
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return times;
+  }
+};
+
+// Runs after each progress record of the run under test (the run's thread).
+std::function<void(const IngestProgress&)> gAfterBatch;
+void RecordAndRunAfterBatch(IngestProgress* progress) {
+  ProgressLog::Record(progress);
+  if (gAfterBatch) gAfterBatch(*progress);
+}
+
+class IngestDeliveryAheadTest : public IngestDeliveryTest {
+ protected:
+  void TearDown() override {
+    gAfterBatch = nullptr;
+    IngestDeliveryTest::TearDown();
   }
 };
 
@@ -352,7 +400,7 @@ TEST_F(IngestDeliveryTest, AThreadThatDoesNotStartIsReportedAndLeasesNothing) {
   // The run is over: nothing counts in flight, and a destroy would not wait.
   EXPECT_EQ(client->sendsInFlight().load(), 0);
   EXPECT_FALSE(client->isDeliveryRunning());
-  EXPECT_EQ(LeasedCount(), 0u) << "a run fetches each batch only when it posts it";
+  EXPECT_EQ(LeasedCount(), 0u) << "a run fetches its first batch only when it posts it";
 
   tavi_test::setDeliveryThreadStartFails(false);
   EXPECT_EQ(client->ingest(&ProgressLog::Record, 1, true), 0);
@@ -501,6 +549,156 @@ TEST_F(IngestDeliveryTest, CancelEndsTheRequestAndTheRunGoesOn) {
   std::vector<std::int64_t> counts;
   for (const auto& state : RowStates()) counts.push_back(state.failureCount);
   EXPECT_EQ(counts, std::vector<std::int64_t>(26, 1));
+}
+
+// The queue file is committed (synced) once per batch, as a bare loop of
+// posts and updates does: the step that records a batch's outcome leases the
+// next batch in the same transaction. Fetching it on its own would commit
+// once more per batch.
+int CountCommit(void* commits) {
+  static_cast<std::atomic<int>*>(commits)->fetch_add(1);
+  return 0;
+}
+
+TEST_F(IngestDeliveryAheadTest, OneCommitPerBatch) {
+  auto transport = std::make_shared<RecordingTransport>(Answers(4, 200));
+  IngestClient* client = MakeClient(transport);
+  QueueEvents(100);
+  DatabaseHandler* queue = DatabaseHandler::GetInstance();
+  ASSERT_NE(queue, nullptr);
+  std::atomic<int> commits{0};
+  sqlite3_commit_hook(queue->connection(), &CountCommit, &commits);
+  EXPECT_EQ(client->ingest(&ProgressLog::Record, 4, true), 0);
+  sqlite3_commit_hook(queue->connection(), nullptr, nullptr);
+  DatabaseHandler::ReleaseInstance(&queue);
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{
+                {100, 26, 0, 0}, {100, 52, 0, 0}, {100, 78, 0, 0}, {100, 100, 0, 1}}));
+  EXPECT_TRUE(RowStates().empty());
+  // The first fetch; three steps; the last batch's delete and its purge.
+  EXPECT_EQ(commits.load(), 6);
+}
+
+// A batch fetched ahead that the run then does not post (stopped from the
+// progress callback) is pending again as the run ends, not 600 s later; a
+// row another deliverer leased meanwhile keeps that deliverer's lease.
+TEST_F(IngestDeliveryAheadTest, ABatchFetchedAheadAndNotPostedIsGivenBack) {
+  IngestClient* client = MakeClient(std::make_shared<RecordingTransport>(Answers(3, 200)));
+  QueueEvents(60);
+  const std::int64_t otherLease = tavi_test::kStartSeconds + 3;
+  gAfterBatch = [&](const IngestProgress& progress) {
+    if (progress.succeeded != 26 || progress.failed != 0) return;
+    // The step of the first batch has leased the second.
+    const auto times = SeenTimes();
+    EXPECT_GT(times.at(27), 0);
+    EXPECT_EQ(times.at(53), 0) << "the third batch is not leased yet";
+    ExecOnQueue("UPDATE qel_analytics SET seentime = " + std::to_string(otherLease) +
+                " WHERE `index` = 30");
+    AnalyticsClient* handle = client_;
+    EXPECT_EQ(DestroyAnalyticsClient(&handle, 0, 0), 1);
+  };
+  EXPECT_EQ(client->ingest(&RecordAndRunAfterBatch, 3, true), 0);
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{{60, 26, 0, 0}, {60, 26, 26, 0}, {60, 26, 34, 1}}));
+  const auto times = SeenTimes();
+  ASSERT_EQ(times.size(), 34u);
+  for (const auto& [index, seen] : times) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(seen, index == 30 ? otherLease : 0);
+  }
+  for (const auto& state : RowStates()) EXPECT_EQ(state.failureCount, 0);
+}
+
+// A batch may be posted only while every attempt of its post ends inside
+// its lease: 600 s less three attempts of 180 s leaves 60 s to start it. A
+// progress callback that takes that long makes the run give the batch back
+// and fetch it again under a fresh lease.
+TEST_F(IngestDeliveryAheadTest, ABatchLeasedTooLongBeforeItsPostIsFetchedAgain) {
+  const struct {
+    std::int64_t callbackSeconds;
+    bool leasedAgain;
+  } rows[] = {{0, false}, {59, false}, {60, true}, {700, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.callbackSeconds);
+    ClearQueue();
+    std::int64_t stepTime = 0;
+    std::set<std::int64_t> leasesDuringPost;
+    std::vector<ScriptedAttempt> answers = Answers(2, 200);
+    answers[1].during = [&] {
+      for (const auto& [index, seen] : SeenTimes()) leasesDuringPost.insert(seen);
+    };
+    auto transport = std::make_shared<RecordingTransport>(answers);
+    IngestClient* client = MakeClient(transport);
+    QueueEvents(30);
+    gAfterBatch = [&](const IngestProgress& progress) {
+      if (progress.done != 0) return;
+      stepTime = platform::currentTime().seconds;
+      tavi_test::advanceClock(row.callbackSeconds * 1000);
+    };
+    EXPECT_EQ(client->ingest(&RecordAndRunAfterBatch, 2, true), 0);
+    EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{30, 26, 0, 0}, {30, 30, 0, 1}}));
+    ASSERT_EQ(transport->requests(), 2u);
+    EXPECT_EQ(EventNumbers(transport->bodies[1]), (std::vector<int>{26, 27, 28, 29}));
+    EXPECT_EQ(leasesDuringPost,
+              std::set<std::int64_t>{row.leasedAgain ? stepTime + row.callbackSeconds : stepTime});
+    EXPECT_TRUE(RowStates().empty());
+    ASSERT_EQ(DestroyClient(0), 0);
+    gAfterBatch = nullptr;
+  }
+}
+
+// The body of a batch is built ahead, while the post before it runs, from
+// the rows then expected to make it up. A row delivered elsewhere meanwhile
+// changes the batch: the body is built again, so the deleted row does not
+// travel and the row that took its place does.
+TEST_F(IngestDeliveryAheadTest, ABodyBuiltAheadIsUsedOnlyForItsOwnRows) {
+  auto transport = std::make_shared<RecordingTransport>(Answers(4, 200));
+  IngestClient* client = MakeClient(transport);
+  QueueEvents(100);
+  gAfterBatch = [&](const IngestProgress& progress) {
+    // After the first batch: the step has read rows 53 to 78 for the third.
+    if (progress.succeeded == 26) ExecOnQueue("DELETE FROM qel_analytics WHERE `index` = 60");
+  };
+  EXPECT_EQ(client->ingest(&RecordAndRunAfterBatch, 4, true), 0);
+  ASSERT_EQ(transport->requests(), 4u);
+  std::vector<int> third;
+  for (int n = 52; n <= 78; ++n) {
+    if (n != 59) third.push_back(n);
+  }
+  std::vector<int> fourth;
+  for (int n = 79; n <= 99; ++n) fourth.push_back(n);
+  EXPECT_EQ(EventNumbers(transport->bodies[2]), third);
+  EXPECT_EQ(EventNumbers(transport->bodies[3]), fourth);
+  EXPECT_EQ(ProgressLog::Take(),
+            (std::vector<IngestProgress>{
+                {100, 26, 0, 0}, {100, 52, 0, 0}, {100, 78, 0, 0}, {100, 99, 1, 1}}));
+  EXPECT_TRUE(RowStates().empty());
+}
+
+// A step that cannot lease the next batch changes nothing, so the batch just
+// posted is recorded on its own: delivered rows are not left to be sent
+// again. The next batch, fetched before its post, cannot be leased either
+// and counts as not delivered; its rows stay pending.
+TEST_F(IngestDeliveryAheadTest, AStepThatFailsStillRecordsTheBatchItPosted) {
+  std::vector<ScriptedAttempt> answers = Answers(2, 200);
+  answers[0].during = [&] {
+    ExecOnQueue(
+        "CREATE TRIGGER no_lease BEFORE UPDATE OF seentime ON qel_analytics WHEN NEW.seentime > 0 "
+        "BEGIN SELECT RAISE(ABORT, 'no lease'); END");
+  };
+  auto transport = std::make_shared<RecordingTransport>(answers);
+  IngestClient* client = MakeClient(transport);
+  QueueEvents(52);
+  EXPECT_EQ(client->ingest(&ProgressLog::Record, 3, true), 0);
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<IngestProgress>{{52, 26, 0, 0}, {52, 26, 26, 1}}));
+  EXPECT_EQ(transport->requests(), 1u);
+  const auto states = RowStates();
+  ASSERT_EQ(states.size(), 26u);
+  EXPECT_EQ(states.front().index, 27);
+  for (const auto& state : states) {
+    EXPECT_FALSE(state.leased);
+    EXPECT_EQ(state.failureCount, 0);
+  }
 }
 
 }  // namespace

@@ -196,8 +196,10 @@ TEST_F(IngestDeliveryWireTest, CancelDuringARequestTheServerHolds) {
 // A run that outlives the lease of its first fetch: after its first batch
 // every lease moves back 700 s (standing for a run that long) and a second
 // deliverer, another process, delivers what is pending meanwhile. The run
-// fetches each batch only when it posts it, so it holds no row the second
-// deliverer could take as well: every event reaches the server once.
+// posts a batch fetched ahead only with the rows that still hold its own
+// lease, and fetches the others only when it posts them, so no row the
+// second deliverer took as well travels twice: every event reaches the
+// server once.
 TEST_F(IngestDeliveryWireTest, ARunLongerThanTheLeasePostsNoRowTwice) {
   QueueEvents(78);
   ChildProcess second([&](ChildProcess& self) {

@@ -362,4 +362,218 @@ TEST_F(QueueOperationsTest, BusyQueueKeepsTheLeaseUntouched) {
   EXPECT_EQ(events.size(), 3u);
 }
 
+// Counts the commits of a connection while it lives.
+class CommitCounter {
+ public:
+  explicit CommitCounter(sqlite3* db) : db_(db) { sqlite3_commit_hook(db_, &Count, this); }
+  ~CommitCounter() { sqlite3_commit_hook(db_, nullptr, nullptr); }
+  CommitCounter(const CommitCounter&) = delete;
+  CommitCounter& operator=(const CommitCounter&) = delete;
+  int commits() const { return commits_; }
+
+ private:
+  static int Count(void* self) {
+    ++static_cast<CommitCounter*>(self)->commits_;
+    return 0;
+  }
+  sqlite3* db_;
+  int commits_ = 0;
+};
+
+// A delivery run's step: the posted batch's outcome, the purge and the next
+// batch's lease in one commit (separately, the update and the fetch commit
+// at least once each), and the rows after the next batch read, not leased.
+TEST_F(QueueOperationsTest, StepRecordsTheOutcomeAndLeasesTheNextBatchInOneCommit) {
+  struct Row {
+    const char* what;
+    bool success;
+    std::vector<std::vector<std::string>> postedAfter;  // index, failure_count
+  } rows[] = {
+      {"delivered: the rows go", true, {}},
+      {"not delivered: one more failure each", false, {{"1", "1"}, {"2", "1"}, {"3", "1"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(raw->exec("DELETE FROM qel_analytics; DELETE FROM sqlite_sequence"), SQLITE_OK);
+    setNow(kStartSeconds);
+    queueMany(10);
+    ASSERT_EQ(raw->exec("INSERT INTO qel_analytics (analytics_type, data, failure_count) VALUES "
+                        "('Other', 'failed too often', 51)"),
+              SQLITE_OK);
+    Events posted;
+    ASSERT_EQ(queue->fetchEvents(posted, "Ingest", 3), 0);
+    ASSERT_EQ(KeysOf(posted), Range(1, 3));
+
+    setNow(kStartSeconds + 5);
+    LeasedBatch batch;
+    {
+      CommitCounter counter(queue->connection());
+      ASSERT_EQ(
+          queue->updateStatusAndFetchEvents(KeysOf(posted), row.success, "Ingest", 3, 3, batch), 0)
+          << describeLog();
+      EXPECT_EQ(counter.commits(), 1);
+    }
+    EXPECT_EQ(batch.leaseTime, kStartSeconds + 5);
+    EXPECT_EQ(batch.events, (Events{{4, "{\"n\":3}"}, {5, "{\"n\":4}"}, {6, "{\"n\":5}"}}));
+    EXPECT_EQ(batch.following, (Events{{7, "{\"n\":6}"}, {8, "{\"n\":7}"}, {9, "{\"n\":8}"}}));
+    EXPECT_GE(batch.dataVersion, 0);
+    EXPECT_EQ(raw->rows("SELECT `index`, failure_count FROM qel_analytics WHERE `index` <= 3"),
+              row.postedAfter);
+    EXPECT_EQ(raw->rows("SELECT `index` FROM qel_analytics WHERE seentime = " +
+                        std::to_string(kStartSeconds + 5)),
+              (std::vector<std::vector<std::string>>{{"4"}, {"5"}, {"6"}}));
+    EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE `index` > 6 AND seentime = 0"),
+              4)
+        << "the rows after the batch are only read";
+    EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE failure_count > 50"), 0);
+  }
+  EXPECT_EQ(countLines("INFO", "Updating event status of 3 events as success"), 1);
+  EXPECT_EQ(countLines("INFO", "Got 3 pending analytics events, processing"), 4);
+  EXPECT_EQ(countLines("INFO", "updateStatusAndFetchEvents Completed"), 2);
+
+  // Nothing is read beyond the batch unless asked for; a limit of 0 leases
+  // nothing and still records the outcome.
+  LeasedBatch batch;
+  ASSERT_EQ(queue->updateStatusAndFetchEvents({4, 5, 6}, true, "Ingest", 2, 0, batch), 0);
+  EXPECT_EQ(KeysOf(batch.events), Range(7, 8));
+  EXPECT_TRUE(batch.following.empty());
+  ASSERT_EQ(queue->updateStatusAndFetchEvents({7, 8}, true, "Ingest", 0, 3, batch), 0);
+  EXPECT_TRUE(batch.events.empty());
+  EXPECT_TRUE(batch.following.empty());
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE `index` <= 8"), 3);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime > 0"), 3);
+}
+
+// Without the one transaction, a step whose lease cannot be written would
+// still have deleted the posted rows (or a busy queue would have half run
+// it); the run's fallback then records the outcome once more.
+TEST_F(QueueOperationsTest, AStepThatFailsChangesNothing) {
+  queueMany(10);
+  Events posted;
+  ASSERT_EQ(queue->fetchEvents(posted, "Ingest", 3), 0);
+  const auto before = raw->rows("SELECT * FROM qel_analytics ORDER BY `index`");
+  struct Row {
+    const char* what;
+    std::string arrange;  // on a connection of its own
+    std::string undo;
+    std::int32_t code;
+  } rows[] = {
+      {"the lease cannot be written",
+       "CREATE TRIGGER no_lease BEFORE UPDATE OF seentime ON qel_analytics WHEN NEW.seentime > 0 "
+       "BEGIN SELECT RAISE(ABORT, 'no lease'); END",
+       "DROP TRIGGER no_lease", 7},
+      {"the purge fails",
+       "CREATE TRIGGER no_purge BEFORE DELETE ON qel_analytics WHEN OLD.failure_count > 50 "
+       "BEGIN SELECT RAISE(ABORT, 'no purge'); END; "
+       "INSERT INTO qel_analytics (analytics_type, data, failure_count) VALUES ('Other', 'x', 51)",
+       "DROP TRIGGER no_purge; DELETE FROM qel_analytics WHERE failure_count > 50", 7},
+      {"no index", "", "", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(raw->exec(row.arrange), SQLITE_OK);
+    LeasedBatch batch{{{99, "kept"}}, {{98, "kept"}}, 7, 8};
+    const std::vector<std::int64_t> indexes =
+        row.code == 2 ? std::vector<std::int64_t>{} : KeysOf(posted);
+    EXPECT_EQ(queue->updateStatusAndFetchEvents(indexes, true, "Ingest", 3, 3, batch), row.code)
+        << describeLog();
+    EXPECT_EQ(batch.events, (Events{{99, "kept"}}));
+    EXPECT_EQ(batch.following, (Events{{98, "kept"}}));
+    EXPECT_EQ(batch.leaseTime, 7);
+    EXPECT_EQ(batch.dataVersion, 8);
+    ASSERT_EQ(raw->exec(row.undo), SQLITE_OK);
+    EXPECT_EQ(raw->rows("SELECT * FROM qel_analytics ORDER BY `index`"), before);
+    // A transaction left open would make this one fail.
+    ASSERT_EQ(queue->queueEvent("{}", "Other", "host"), 0);
+    ASSERT_EQ(raw->exec("DELETE FROM qel_analytics WHERE analytics_type = 'Other'"), SQLITE_OK);
+  }
+
+  // Busy: another process holds the write lock past the runner's retries.
+  RawDb other(queueFile());
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  LeasedBatch batch;
+  EXPECT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), true, "Ingest", 3, 3, batch), 8);
+  ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  EXPECT_TRUE(batch.events.empty());
+  EXPECT_EQ(raw->rows("SELECT * FROM qel_analytics ORDER BY `index`"), before);
+}
+
+// The two tests a run makes of a batch fetched ahead: a row is still the
+// run's while its `seentime` is the lease the step wrote and that lease has
+// not run out; only such rows are kept for the post, or given back.
+class QueueLeaseTest : public QueueOperationsTest {
+ protected:
+  void SetUp() override {
+    QueueOperationsTest::SetUp();
+    queueMany(7);
+    Events posted;
+    ASSERT_EQ(queue->fetchEvents(posted, "Ingest", 1), 0);
+    ASSERT_EQ(queue->updateStatusAndFetchEvents(KeysOf(posted), true, "Ingest", 5, 0, batch), 0);
+    ASSERT_EQ(KeysOf(batch.events), Range(2, 6));
+    ASSERT_EQ(batch.leaseTime, kStartSeconds);
+  }
+  // Another process meanwhile: row 3 leased again (its lease ran out and was
+  // taken), row 4 delivered.
+  void takeTwoRows() {
+    ASSERT_EQ(raw->exec("UPDATE qel_analytics SET seentime = " +
+                        std::to_string(kStartSeconds + 700) + " WHERE `index` = 3"),
+              SQLITE_OK);
+    ASSERT_EQ(raw->exec("DELETE FROM qel_analytics WHERE `index` = 4"), SQLITE_OK);
+  }
+
+  LeasedBatch batch;
+};
+
+TEST_F(QueueLeaseTest, RetainKeepsTheRowsStillUnderTheLease) {
+  struct Row {
+    const char* what;
+    bool othersWrote;
+    std::int64_t now;
+    std::int64_t leaseTime;
+    std::vector<std::int64_t> kept;
+  } rows[] = {
+      {"nobody else wrote", false, kStartSeconds + 10, kStartSeconds, {2, 3, 4, 5, 6}},
+      {"within the lease", true, kStartSeconds + 10, kStartSeconds, {2, 5, 6}},
+      {"its last second", true, kStartSeconds + 600, kStartSeconds, {2, 5, 6}},
+      {"run out", true, kStartSeconds + 601, kStartSeconds, {}},
+      {"another lease time", true, kStartSeconds + 10, kStartSeconds - 1, {}},
+  };
+  const LeasedBatch leased = batch;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.othersWrote) takeTwoRows();
+    setNow(row.now);
+    LeasedBatch tested = leased;
+    tested.leaseTime = row.leaseTime;
+    ASSERT_EQ(queue->retainLeasedEvents(tested), 0) << describeLog();
+    EXPECT_EQ(KeysOf(tested.events), row.kept);
+    for (const auto& [index, text] : tested.events) EXPECT_EQ(text, leased.events.at(index));
+  }
+  LeasedBatch none;
+  EXPECT_EQ(queue->retainLeasedEvents(none), 0);
+  // Nothing was written.
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = " +
+                        std::to_string(kStartSeconds)),
+            3);
+}
+
+TEST_F(QueueLeaseTest, ReleaseGivesBackOnlyTheRowsStillUnderTheLease) {
+  takeTwoRows();
+  setNow(kStartSeconds + 10);
+  ASSERT_EQ(queue->releaseEvents(KeysOf(batch.events), batch.leaseTime), 0) << describeLog();
+  EXPECT_EQ(raw->rows("SELECT `index`, seentime FROM qel_analytics ORDER BY `index`"),
+            (std::vector<std::vector<std::string>>{{"2", "0"},
+                                                   {"3", std::to_string(kStartSeconds + 700)},
+                                                   {"5", "0"},
+                                                   {"6", "0"},
+                                                   {"7", "0"}}));
+  // Pending again at once, not after the lease.
+  Events again;
+  ASSERT_EQ(queue->fetchEvents(again, "Ingest", 25), 0);
+  EXPECT_EQ(KeysOf(again), (std::vector<std::int64_t>{2, 5, 6, 7}));
+
+  EXPECT_EQ(queue->releaseEvents({}, kStartSeconds), 2);
+  EXPECT_EQ(raw->number("SELECT count(*) FROM qel_analytics WHERE seentime = 0"), 0);
+}
+
 }  // namespace
