@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/never_destroyed.h"
 #include "platform/passwd_lookup.h"
 #include "platform/sandbox.h"
@@ -116,11 +115,9 @@ std::optional<ConsoleUser> consoleUser() {
     if (value == nullptr) return std::nullopt;
     return parseConsoleUserSetting(value);
   }
-  std::ifstream in(kSeatFile);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto uid = parseSeatActiveUid(text.str());
+  std::string text;
+  if (!readRegularFile(kSeatFile, text)) return std::nullopt;
+  auto uid = parseSeatActiveUid(text);
   if (!uid) return std::nullopt;
   return ConsoleUser{[&] {
                        auto entry = internal::lookupPasswd(*uid);
