@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "dispatch/base64.h"
 #include "dispatch/dispatch_client.h"
@@ -16,6 +17,7 @@
 #include "dispatch/version_compare.h"
 #include "foundation/files.h"
 #include "foundation/xml_lookup.h"
+#include "foundation/xml_text.h"
 #include "logging/client_lib_logger.h"
 
 namespace {
@@ -59,11 +61,14 @@ DispatchTableResult LoadTableFile(const char* path, EndpointMap& gm, EndpointMap
     ConfigureXmlParsing();
     wholeFile.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
     // ReadWholeFile's buffer carries the zero bytes TinyXML may read past
-    // the text (foundation/xml_text.h).
-    wholeFile.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
-    if (wholeFile.Error()) {
+    // the text (foundation/xml_text.h); a table nested too deep is refused
+    // before the parser sees it.
+    const XmlParse parsed = ParseXmlText(
+        wholeFile, std::string_view(text, static_cast<std::size_t>(size) + kXmlParserPadding),
+        TIXML_ENCODING_UNKNOWN);
+    if (parsed != XmlParse::kParsed) {
       dispatchLog()->error(kDispatchComponent, "Invalid dispatchTableDoc xml-%s.",
-                           wholeFile.ErrorDesc());
+                           XmlParseFailureText(parsed, wholeFile));
       return DispatchTableResult::kMalformed;
     }
     dispatchTableDoc = &wholeFile;
