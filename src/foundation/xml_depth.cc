@@ -291,8 +291,11 @@ bool Scanner::enter() {
 bool Scanner::element(std::size_t& i) {
   const std::size_t outside = depth_;
   for (;;) {
+    // The parser links an element, and so enters its level, before it reads
+    // the start tag: a tag it then refuses still counts.
+    if (!enter()) return false;
     const Tag tag = startTag(i);
-    if (tag == Tag::kStop || !enter()) return false;
+    if (tag == Tag::kStop) return false;
     if (tag == Tag::kEmpty) --depth_;
     // The content of the innermost open element, until a child element
     // starts (the outer loop) or the element itself has closed.

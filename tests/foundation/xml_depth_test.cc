@@ -108,6 +108,8 @@ TEST(XmlNestingDepth, CountsTheLevelsTinyXmlEnters) {
       {"a UTF-8 step over a zero byte goes on after it",
        std::string("\xEF\xBB\xBF<a>\xF0") + '\0' + "<b<c><d/></c></a>", 3},
       {"mismatched end tag", "<a><b></c><d><e/></d></a>", 3, false},
+      // The parser enters an element's level before it reads its start tag.
+      {"a start tag the parser refuses", "<a><b/x></a>", 2},
       {"bound reached", Nested(kMaxXmlNesting), kMaxXmlNesting},
       {"one past the bound", Nested(kMaxXmlNesting + 1), kMaxXmlNesting + 1},
   };
