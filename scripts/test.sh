@@ -58,6 +58,7 @@ for fuzzer in build/fuzz/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   case $name in
     table_file|span_finder|trusted_span) inputs=(fuzz/corpus/dispatch_table fuzz/regressions) ;;
+    pcf_reader|companion_manifest|xml_depth) inputs=("fuzz/corpus/$name" fuzz/regressions) ;;
     *) inputs=("fuzz/corpus/$name") ;;
   esac
   # New inputs go to a scratch folder: the saved corpus stays as committed.

@@ -47,15 +47,8 @@ std::string Prepare() {
   return folder + "/Applications/dispatchtable.xml";
 }
 
-}  // namespace
-
-const std::string& TablePath() {
-  static const std::string path = Prepare();
-  return path;
-}
-
-void WriteTable(const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(TablePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -64,6 +57,24 @@ void WriteTable(const std::uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   ::close(fd);
+}
+
+}  // namespace
+
+const std::string& TablePath() {
+  static const std::string path = Prepare();
+  return path;
+}
+
+void WriteTable(const std::uint8_t* data, std::size_t size) { WriteFile(TablePath(), data, size); }
+
+std::string WriteRootedFile(const std::string& relative, const std::uint8_t* data,
+                            std::size_t size) {
+  TablePath();  // the root, made on first use
+  const std::string path = RootPath() + "/" + relative;
+  MakeFolders(path.substr(0, path.rfind('/')));
+  WriteFile(path, data, size);
+  return path;
 }
 
 }  // namespace tavi_fuzz

@@ -17,4 +17,9 @@ const std::string& TablePath();
 // Writes the bytes as the dispatch table (replacing the previous one).
 void WriteTable(const std::uint8_t* data, std::size_t size);
 
+// Writes the bytes as the file `relative` below the root (its folders made;
+// the previous file replaced); returns the file's path.
+std::string WriteRootedFile(const std::string& relative, const std::uint8_t* data,
+                            std::size_t size);
+
 }  // namespace tavi_fuzz

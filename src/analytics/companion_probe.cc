@@ -8,7 +8,6 @@
 #include "foundation/files.h"
 #include "foundation/folders.h"
 #include "foundation/strings.h"
-#include "foundation/unique_fd.h"
 #include "foundation/xml_lookup.h"
 #include "foundation/xml_text.h"
 #include "platform/processes.h"
@@ -39,12 +38,12 @@ std::optional<std::string> TolvarinPath(const char* relative) {
 
 std::string ManifestVersion(const std::string& path) {
   std::string version;
-  UniqueFile file(FileOpen(path.c_str(), "rb"));
-  if (!file) return version;
-  // Read as TinyXML's LoadFile would, but from a padded buffer: a manifest
-  // that ends inside a UTF-8 sequence must not be read past its end.
+  // Read as TinyXML's LoadFile would, but only from a regular file of at
+  // most 16 MiB (a FIFO or /dev/zero at the path neither blocks nor fills
+  // memory), from a padded buffer (a manifest that ends inside a UTF-8
+  // sequence is not read past its end) and within the nesting bound.
   TiXmlDocument document;
-  if (!LoadXmlFile(document, file.get())) return version;
+  if (!LoadXmlFile(document, path)) return version;
   const TiXmlElement* root = document.FirstChildElement();
   if (root == nullptr) return version;
   const char* text = nullptr;

@@ -106,10 +106,11 @@ PcfResult ParseConfigText(std::string text, PcfFileContents& contents, bool& cod
   // As when TinyXML reads a file itself; padded (foundation/xml_text.h).
   NormalizeXmlLineEnds(text);
   PadForXmlParser(text);
-  ConfigureXmlParsing();
   TiXmlDocument document;
   document.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (document.Error()) return PcfResult::kInvalidDocument;
+  // Refused too, before the parser sees it: a text nested too deep to parse.
+  if (ParseXmlText(document, text, TIXML_DEFAULT_ENCODING) != XmlParse::kParsed) {
+    return PcfResult::kInvalidDocument;
+  }
   return ParseConfigDocument(document, contents, codeTakenFromData);
 }

@@ -2,8 +2,9 @@
 // document. Pure (no file access); any thread, provided the process-wide
 // TinyXML switch is set first (ConfigureXmlParsing, done by ParseConfigText).
 //
-// Codes: 7 not XML, a root whose name does not begin with "Configuration",
-// or not exactly one child named "Payload"; 8 a Payload, Other or Data node
+// Codes: 7 not XML (also nested deeper than 256 levels), a root whose name
+// does not begin with "Configuration", or not exactly one child named
+// "Payload"; 8 a Payload, Other or Data node
 // that is not an element; 9 an element not named Payload or Other, or one
 // without a code; 10 a Data element without "key". Nodes are looked up by
 // name whatever their kind, so a comment or text that reads "Payload" stands
@@ -40,7 +41,9 @@ PcfResult ParseConfigDocument(const TiXmlDocument& document, PcfFileContents& co
 
 // The whole reader over a file's bytes: line ends made line feeds, the text
 // parsed from a buffer with zero bytes after its end (TinyXML reads past a
-// cut multi-byte sequence), then ParseConfigDocument. Character references
+// cut multi-byte sequence) through ParseXmlText, which refuses (7) a text
+// nested deeper than kMaxXmlNesting before TinyXML sees it, then
+// ParseConfigDocument. Character references
 // are decoded after the line ends were made, so "&#13;" gives back a CR;
 // attribute values keep their white space as written. On failure
 // `contents` may hold part of the file; the caller discards it.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "dispatch/base64.h"
@@ -19,6 +20,7 @@
 #include "dispatch/verified_table_cache.h"
 #include "dispatch/version_compare.h"
 #include "foundation/xml_lookup.h"
+#include "foundation/xml_text.h"
 #include "logging/client_lib_logger.h"
 
 namespace {
@@ -51,11 +53,14 @@ DispatchTableResult CheckTableText(const char* text, VerifiedDispatchTable& veri
     ConfigureXmlParsing();
     wholeFile.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
     // ReadWholeFile's buffer carries the zero bytes TinyXML may read past
-    // the text (foundation/xml_text.h).
-    wholeFile.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
-    if (wholeFile.Error()) {
+    // the text (foundation/xml_text.h); a table nested too deep is refused
+    // before the parser sees it.
+    const XmlParse parsed = ParseXmlText(
+        wholeFile, std::string_view(text, static_cast<std::size_t>(size) + kXmlParserPadding),
+        TIXML_ENCODING_UNKNOWN);
+    if (parsed != XmlParse::kParsed) {
       dispatchLog()->error(kDispatchComponent, "Invalid dispatchTableDoc xml-%s.",
-                           wholeFile.ErrorDesc());
+                           XmlParseFailureText(parsed, wholeFile));
       return DispatchTableResult::kMalformed;
     }
     dispatchTableDoc = &wholeFile;

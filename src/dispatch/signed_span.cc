@@ -75,8 +75,7 @@ const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& sp
   replaced += span.end;
   PadForXmlParser(replaced);
   document.SetTabSize(0);  // no row and column bookkeeping: nothing reads them
-  document.Parse(replaced.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) return nullptr;
+  if (ParseXmlText(document, replaced, TIXML_ENCODING_UNKNOWN) != XmlParse::kParsed) return nullptr;
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr || std::strcmp(root->Value(), kRootElement) != 0) return nullptr;
   const TiXmlElement* used = FindChildElement(root, kTableElement);
@@ -86,8 +85,9 @@ const TiXmlElement* ParseAroundSignedSpan(const char* text, const SignedSpan& sp
   // that is one whole element on its own is read the same in the file.
   const std::string spanText = PaddedXmlText(std::string_view(span.begin, span.end - span.begin));
   spanDocument.SetTabSize(0);
-  spanDocument.Parse(spanText.c_str(), nullptr, RootEncoding(text, document));
-  if (spanDocument.Error()) return nullptr;
+  if (ParseXmlText(spanDocument, spanText, RootEncoding(text, document)) != XmlParse::kParsed) {
+    return nullptr;
+  }
   const TiXmlNode* only = spanDocument.FirstChild();
   if (only == nullptr || only != spanDocument.LastChild()) return nullptr;
   const TiXmlElement* element = only->ToElement();

@@ -1,6 +1,5 @@
 #include "foundation/files.h"
 
-#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,14 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/strings.h"
-#include "foundation/unique_fd.h"
 #include "foundation/xml_text.h"
+#include "platform/files.h"
 
 const char* PathDirName(const char* path) {
   // dirname() may write into its argument; it works on this thread's own copy
@@ -119,38 +117,23 @@ std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size) {
 
 std::int64_t ReadWholeFile(char** text, const char* path) {
   if (text == nullptr || path == nullptr || *path == '\0') return -1;
-  // One open, then the status of what was opened: O_NONBLOCK keeps a FIFO
-  // (or a device) planted at the path from holding the caller in open(), and
-  // only a regular file is read.
-  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    // An entry that exists but cannot be opened leaves a null text, as a
-    // failed open always has; a missing one leaves the pointer untouched.
+  std::string bytes;
+  if (!ReadRegularFile(path, bytes)) {
+    // An entry that exists but cannot be read (or is no regular file) leaves
+    // a null text, as a failed open always has; a missing one leaves the
+    // pointer untouched.
     struct stat status;
     if (FileStat(path, &status) == 0) *text = nullptr;
     return -1;
   }
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return -1;
-  // The whole 64-bit size counts: a size that cannot be allocated is refused
-  // rather than cut to fewer bytes.
-  if (!S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::uint64_t>(status.st_size) >=
-          std::numeric_limits<std::size_t>::max() - kXmlParserPadding) {
-    *text = nullptr;
-    return -1;
-  }
-  const std::size_t size = static_cast<std::size_t>(status.st_size);
   // More zero bytes than the one terminator: the buffer may go to TinyXML as
   // it stands (see foundation/xml_text.h).
-  *text = static_cast<char*>(std::calloc(size + kXmlParserPadding, 1));
+  *text = static_cast<char*>(std::calloc(bytes.size() + kXmlParserPadding, 1));
   if (*text == nullptr) return -1;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = ::read(fd.get(), *text + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  return static_cast<std::int64_t>(done);
+  std::memcpy(*text, bytes.data(), bytes.size());
+  return static_cast<std::int64_t>(bytes.size());
+}
+
+bool ReadRegularFile(const std::string& path, std::string& text) {
+  return platform::readRegularFile(path, text);
 }

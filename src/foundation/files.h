@@ -38,5 +38,10 @@ std::int32_t ReadLine(FILE* file, char* buffer, std::size_t size);
 // caller with free()): the number of bytes read, or -1. The buffer holds
 // kXmlParserPadding zero bytes after the text, so it may go to TinyXML as it
 // stands. A FIFO or device at the path is refused at once (-1, null text),
-// never waited on.
+// never waited on, and so is a file larger than 16 MiB
+// (platform::kWholeFileLimit).
 std::int64_t ReadWholeFile(char** text, const char* path);
+// The whole regular file at `path` into `text` (links followed), by the rule
+// of ReadWholeFile: one open with O_NONBLOCK, only a regular file of at most
+// 16 MiB is read. False, with `text` empty, otherwise.
+bool ReadRegularFile(const std::string& path, std::string& text);

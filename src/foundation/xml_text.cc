@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/files.h"
+#include "foundation/xml_depth.h"
 #include "foundation/xml_lookup.h"
 
 void PadForXmlParser(std::string& text) { text.append(kXmlParserPadding, '\0'); }
@@ -28,18 +30,31 @@ void NormalizeXmlLineEnds(std::string& text) {
   text.resize(out);
 }
 
-bool LoadXmlFile(TiXmlDocument& document, FILE* file) {
-  std::string text;
-  if (file != nullptr) {
-    char chunk[65536];
-    std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-    if (std::ferror(file)) text.clear();
+XmlParse ParseXmlText(TiXmlDocument& document, std::string_view paddedText,
+                      TiXmlEncoding encoding) {
+  if (paddedText.size() < kXmlParserPadding ||
+      paddedText.find_first_not_of('\0', paddedText.size() - kXmlParserPadding) !=
+          std::string_view::npos) {
+    return XmlParse::kMalformed;
   }
+  const std::string_view text = paddedText.substr(0, paddedText.size() - kXmlParserPadding);
+  if (XmlNestingDepth(text, encoding) > kMaxXmlNesting) return XmlParse::kTooDeep;
+  ConfigureXmlParsing();
+  document.Parse(paddedText.data(), nullptr, encoding);
+  return document.Error() ? XmlParse::kMalformed : XmlParse::kParsed;
+}
+
+const char* XmlParseFailureText(XmlParse result, const TiXmlDocument& document) {
+  static_assert(kMaxXmlNesting == 256, "the text names the bound");
+  if (result == XmlParse::kTooDeep) return "Elements nested deeper than 256 levels";
+  return document.ErrorDesc();
+}
+
+bool LoadXmlFile(TiXmlDocument& document, const std::string& path) {
+  std::string text;
+  if (!ReadRegularFile(path, text)) return false;
   NormalizeXmlLineEnds(text);
   PadForXmlParser(text);
-  ConfigureXmlParsing();
   // An empty text is refused by the parser itself as an empty document.
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  return !document.Error();
+  return ParseXmlText(document, text, TIXML_DEFAULT_ENCODING) == XmlParse::kParsed;
 }

@@ -11,7 +11,6 @@
 #include <tinyxml.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -30,8 +29,29 @@ std::string PaddedXmlText(std::string_view text);
 // lone CR), made LF in place.
 void NormalizeXmlLineEnds(std::string& text);
 
-// Parses the rest of the open `file` as TinyXML's own LoadFile does (line
-// ends CR LF and lone CR read as LF, encoding detected), but from a padded
-// buffer. True when the document parsed without error; a read error or an
-// empty file gives false with the document's error set.
-bool LoadXmlFile(TiXmlDocument& document, FILE* file);
+// The outcome of ParseXmlText.
+enum class [[nodiscard]] XmlParse {
+  kParsed,     // the document parsed without error
+  kMalformed,  // TinyXML refused the text (the document holds its error)
+  kTooDeep,    // nested deeper than kMaxXmlNesting: never handed to TinyXML
+};
+
+// The one way the library hands a text to TinyXML: `paddedText` is the text
+// followed by its kXmlParserPadding zero bytes (a PaddedXmlText, a string
+// after PadForXmlParser, a ReadWholeFile buffer with its padding). The
+// nesting is measured first (xml_depth.h), so that no text can run the
+// parser out of stack; then ConfigureXmlParsing and TinyXML's Parse with
+// `encoding`. A view without the padding is refused as malformed.
+XmlParse ParseXmlText(TiXmlDocument& document, std::string_view paddedText, TiXmlEncoding encoding);
+
+// Why a parse failed, for a log line: TinyXML's error text, or that the
+// elements nest too deep.
+const char* XmlParseFailureText(XmlParse result, const TiXmlDocument& document);
+
+// Reads the regular file at `path` (ReadRegularFile: a FIFO or device is
+// refused at once, at most 16 MiB) and parses it as TinyXML's own LoadFile
+// does (line ends CR LF and lone CR read as LF, encoding detected), from a
+// padded buffer and within the nesting bound. True when the document parsed
+// without error; false when the file cannot be read, is refused or does not
+// parse (an empty file too).
+bool LoadXmlFile(TiXmlDocument& document, const std::string& path);

@@ -1,9 +1,15 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -44,6 +50,38 @@ bool fileExists(const std::string& path, bool* isDirectory) {
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (isDirectory != nullptr) *isDirectory = exists && S_ISDIR(st.st_mode);
   return exists;
+}
+
+bool readRegularFile(const std::string& path, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  // One open, then the status of what was opened: O_NONBLOCK keeps a FIFO
+  // (or a device) at the path from holding the caller in open().
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::uint64_t>(status.st_size) > limit) {
+    return false;
+  }
+  // Room for the size the file has now and one byte more, so that the end
+  // of the file is met by the second read; a file that grew meanwhile is
+  // read on, as long as it stays within the limit.
+  std::string data(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) {
+      if (done > limit) return false;
+      data.resize(std::min(limit + 1, done + std::max<std::size_t>(done, 16384)));
+    }
+    const ssize_t count = ::read(fd.get(), data.data() + done, data.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  data.resize(done);
+  bytes = std::move(data);
+  return true;
 }
 
 std::optional<std::uint64_t> itemFileSize(const std::string& path) {

@@ -27,6 +27,22 @@ bool isDirectoryAt(const std::string& path);
 // may be null.
 bool fileExists(const std::string& path, bool* isDirectory);
 
+// The most bytes a whole-file read takes: 16 MiB. Every file the library
+// reads whole (the dispatch table, configuration files, companion
+// manifests, preferences) is far smaller; a larger one is refused rather
+// than read into memory.
+inline constexpr std::size_t kWholeFileLimit = std::size_t{16} * 1024 * 1024;
+
+// The whole file at `path` into `bytes` (links followed), through one
+// descriptor opened with O_NONBLOCK | O_CLOEXEC whose fstat decides: only a
+// regular file is read, so a FIFO, a device (/dev/zero), a socket or a folder
+// at the path, or at the end of a link there, is refused at once, never
+// waited on or read without end. A file larger than `limit` bytes, also one
+// that grows past it while it is read, is refused too. False (with `bytes`
+// empty) when the file cannot be opened or read or is refused.
+bool readRegularFile(const std::string& path, std::string& bytes,
+                     std::size_t limit = kWholeFileLimit);
+
 // attributesOfItemAtPath: fileSize, through lstat (a symbolic link gives its
 // own size). None when the entry cannot be read.
 std::optional<std::uint64_t> itemFileSize(const std::string& path);

@@ -2,11 +2,11 @@
 
 #include <json/json.h>
 
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <string>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/nspath.h"
 #include "platform/self_executable.h"
@@ -88,11 +88,10 @@ std::optional<PreferenceValue> copyAppPreference(const std::string& key) {
     auto folder = findFolder(Domain::User, FolderType::Preferences, false,
                              std::numeric_limits<std::size_t>::max());
     if (!folder) return std::nullopt;
-    std::ifstream in(*folder + "/" + id + ".json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string document = text.str();
+    // A regular file only, read whole within the bound: a FIFO or device
+    // planted in the user's folder must not hold a host that reads it.
+    std::string document;
+    if (!readRegularFile(*folder + "/" + id + ".json", document)) return std::nullopt;
 
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;

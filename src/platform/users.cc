@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/never_destroyed.h"
 #include "platform/passwd_lookup.h"
 #include "platform/sandbox.h"

@@ -4,8 +4,11 @@
 #include "analytics/analytics_client_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "analytics/support/analytics_test_support.h"
 #include "logging/log_level.h"
 #include "platform/testing.h"
+#include "support/child_process.h"
 #include "tavi/analytics.h"
 #include "tavi/services.h"
 
@@ -363,6 +367,31 @@ TEST_F(AnalyticsServiceTest, IngestApiKeySettingReachesTheProjectButNeverTheLog)
       << "trace lines are not written";
   EXPECT_EQ(log.find(key), std::string::npos);
   for (const auto& line : AnalyticsLines()) EXPECT_EQ(line.message.find(key), std::string::npos);
+}
+
+// A FIFO at a companion manifest held each send, which probes the manifests
+// under the service's mutex, in open() for good (and every other send of the
+// process behind it). The send, made by a separate process, now ends by
+// itself and queues its event with an empty version.
+TEST_F(AnalyticsServiceTest, AFifoAtAManifestDoesNotHoldTheSend) {
+  const std::string folder = root_.makeDir("Applications/Utilities/Velmo Vesperine/VSP");
+  ASSERT_EQ(::mkfifo((folder + "/VSPK.pimx").c_str(), 0600), 0);
+  tavi_test::ChildProcess sender([](tavi_test::ChildProcess& self) {
+    ServiceRef service(nullptr);
+    if (KVXAnalyticsClientServiceSetDeviceGuid(service.get(), "dev") != 0) return 1;
+    const AnalyticsEventMap event;
+    self.report(std::to_string(
+        KVXAnalyticsClientServiceSendEvent(service.get(), &event, kUnthrottledEventKind)));
+    return 0;
+  });
+  ASSERT_TRUE(sender.started());
+  int status = 0;
+  ASSERT_TRUE(sender.waitWithin(std::chrono::seconds(20), &status)) << "the send still waits";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(sender.readAllReports(), "0");
+  const auto rows = QueuedRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].data.find(R"("qel.vspk_version":",")"), std::string::npos) << rows[0].data;
 }
 
 TEST_F(AnalyticsServiceTest, EightThreadsSendAtOnce) {

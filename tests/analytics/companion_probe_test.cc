@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,80 @@ TEST_F(CompanionProbeTest, ManifestVersions) {
     EXPECT_EQ(GetVesperineVersion(), row.version);
     EXPECT_EQ(GetTolvarinVersion(), row.version);
   }
+}
+
+std::string Nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+// Hostile manifests, each probed by a separate process that must end by
+// itself within a bound far above what a probe takes: a FIFO at the path
+// (or behind a link) held the probe, and with it every send under the
+// analytics service's mutex, in open() for good; /dev/zero behind a link was
+// read until memory ran out; 50,000 levels of nesting ran TinyXML out of
+// stack; a file beyond 16 MiB was read whole. Each now gives an empty
+// version.
+TEST_F(CompanionProbeTest, HostileManifestsGiveNoVersionWithoutHangingOrCrashing) {
+  const std::string fifo = root_.at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string valid = "<pimx><version>5.1</version>";
+  // Each makes the entry at a manifest path, given relative to the root.
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string& relative)> make;
+  } rows[] = {
+      {"a FIFO",
+       [&](const std::string& relative) {
+         return ::mkfifo(root_.at(relative).c_str(), 0600) == 0;
+       }},
+      {"a link to a FIFO",
+       [&](const std::string& relative) {
+         return ::symlink(fifo.c_str(), root_.at(relative).c_str()) == 0;
+       }},
+      {"a link to /dev/zero",
+       [&](const std::string& relative) {
+         return ::symlink("/dev/zero", root_.at(relative).c_str()) == 0;
+       }},
+      {"nested 50,000 levels deep",
+       [&](const std::string& relative) {
+         root_.writeFile(relative, valid + Nested(50000) + "</pimx>");
+         return true;
+       }},
+      {"one byte over 16 MiB",
+       [&](const std::string& relative) {
+         const std::string path = root_.writeFile(relative, valid + "</pimx>");
+         return ::truncate(path.c_str(), 16 * 1024 * 1024 + 1) == 0;
+       }},
+  };
+  root_.makeDir(kVesperineFolder);
+  root_.makeDir(kTolvarinFolder);
+  const std::string manifests[] = {std::string(kVesperineFolder) + "/VSPK.pimx",
+                                   std::string(kTolvarinFolder) + "/VTQ.pimx"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& manifest : manifests) {
+      ::unlink(root_.at(manifest).c_str());
+      ASSERT_TRUE(row.make(manifest));
+    }
+    tavi_test::ChildProcess probe([](tavi_test::ChildProcess& self) {
+      self.report(GetCompanionVersions());
+      return 0;
+    });
+    ASSERT_TRUE(probe.started());
+    int status = 0;
+    ASSERT_TRUE(probe.waitWithin(std::chrono::seconds(20), &status)) << "the probe still waits";
+    ASSERT_TRUE(WIFEXITED(status)) << "the probe died of signal " << WTERMSIG(status);
+    EXPECT_EQ(probe.readAllReports(), ",");
+  }
+  // The same manifest within the bounds has its version.
+  for (const std::string& manifest : manifests) {
+    ::unlink(root_.at(manifest).c_str());
+    root_.writeFile(manifest, valid + Nested(254) + "</pimx>");
+  }
+  EXPECT_EQ(GetCompanionVersions(), "5.1,5.1");
 }
 
 TEST_F(CompanionProbeTest, OnlyTolvarinInstalled) {

@@ -2,6 +2,7 @@
 // and message, the byte-exactness of the signed span, and forged tables.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "dispatch/support/dispatch_test_support.h"
 #include "foundation/xml_lookup.h"
 #include "platform/testing.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -200,6 +202,59 @@ TEST_F(DispatchTableTest, BrokenFilesAreRefusedWithTheirCodeAndMessage) {
                         "(re)load Local Dispatch Table status-[" +
                             std::to_string(static_cast<int>(row.expected)) + "]."));
   }
+}
+
+std::string Nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+// Tables nested 50,000 levels deep, each loaded by a separate process:
+// TinyXML's recursive parser ran out of stack on them before the signature
+// was checked, and the process died. The last one is shallow as it stands,
+// but deep once its signed span is cut out (the span closes inside a comment
+// that hides the nesting): the parse around the span met the nesting too.
+// Each now ends with 5 and its line.
+TEST_F(DispatchTableTest, TablesNestedTooDeepAreRefusedBeforeTheParserSeesThem) {
+  const std::string deep = Nested(50000);
+  const std::string span = StandardSpan();
+  const std::string hidingSpan = "<DispatchTable version=\"1.0\"><!-- </DispatchTable>";
+  const std::string tooDeep =
+      "Invalid dispatchTableDoc xml-Elements nested deeper than 256 levels.";
+  const BrokenFile rows[] = {
+      {"deep beside the signed span",
+       Replace(SignedTableFile(), "<DTSignature>", deep + "<DTSignature>"),
+       DispatchTableResult::kMalformed, "ERROR", tooDeep},
+      {"deep inside the signed span",
+       SignedTableFile(Replace(span, "</DispatchTable>", deep + "</DispatchTable>")),
+       DispatchTableResult::kMalformed, "ERROR", tooDeep},
+      {"deep once the signed span is cut out",
+       TableFile(hidingSpan + deep + " --></DispatchTable>", Sign(hidingSpan)),
+       DispatchTableResult::kMalformed, "ERROR",
+       "Signed DispatchTable tag is not the one in dispatchTableDoc xml."},
+  };
+  for (const BrokenFile& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeTable(row.text);
+    tavi_test::ChildProcess loader([&](tavi_test::ChildProcess& self) {
+      capture.clear();
+      DispatchClient fresh;
+      const DispatchTableResult result = fresh.loadLocalDispatchTable();
+      const bool logged = HasLine(lines(), row.level, row.message);
+      self.report(std::to_string(static_cast<int>(result)) + (logged ? " logged" : " not logged"));
+      return 0;
+    });
+    ASSERT_TRUE(loader.started());
+    const std::string report = loader.readAllReports();
+    const int status = loader.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "the loader died of signal " << WTERMSIG(status);
+    EXPECT_EQ(report, std::to_string(static_cast<int>(row.expected)) + " logged");
+  }
+  // As deep as a table may be, it loads.
+  writeTable(SignedTableFile(Replace(span, "</DispatchTable>", Nested(252) + "</DispatchTable>")));
+  EXPECT_EQ(load(), DispatchTableResult::kLoaded) << tavi_test::Describe(lines());
 }
 
 TEST_F(DispatchTableTest, NoMainBundlePathGivesOne) {

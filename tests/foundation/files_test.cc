@@ -124,21 +124,66 @@ TEST_F(FilesTest, ReadWholeFileRefusesBadArgumentsWithoutTouchingThePointer) {
   }
 }
 
-// Something other than a regular file at the path: a FIFO made open() wait
-// for a writer that never comes (the caller hung for ever); a folder was
-// "read" as an empty text.
-TEST_F(FilesTest, ReadWholeFileRefusesWhatIsNotARegularFileWithoutWaiting) {
+// Something other than a regular file at the path, or at the end of a link
+// there: a FIFO made open() wait for a writer that never comes (the caller
+// hung for ever, holding whatever lock it held), /dev/zero was read until
+// memory ran out, a folder was "read" as an empty text. A file larger than
+// 16 MiB is refused as well rather than read into memory. Both readers
+// share the rule.
+TEST_F(FilesTest, WholeFileReadsRefuseWhatIsNotARegularFileWithoutWaiting) {
   const std::string fifo = root_.at("fifo.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifoLink = root_.at("fifo-link.xml");
+  ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  const std::string zeroLink = root_.at("zero-link.xml");
+  ASSERT_EQ(::symlink("/dev/zero", zeroLink.c_str()), 0);
   const std::string folder = root_.at("folder.xml");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  const std::pair<const char*, std::string> rows[] = {{"FIFO", fifo}, {"folder", folder}};
+  const std::string large = root_.writeFile("large.xml", "");
+  ASSERT_EQ(::truncate(large.c_str(), 16 * 1024 * 1024 + 1), 0);
+  const std::pair<const char*, std::string> rows[] = {
+      {"FIFO", fifo},           {"link to a FIFO", fifoLink},
+      {"link to /dev/zero", zeroLink}, {"folder", folder},
+      {"one byte over 16 MiB", large},
+  };
   for (const auto& [name, path] : rows) {
     SCOPED_TRACE(name);
     char sentinel = 0;
     char* text = &sentinel;
     EXPECT_EQ(ReadWholeFile(&text, path.c_str()), -1);
     EXPECT_EQ(text, nullptr);
+    std::string bytes = "before";
+    EXPECT_FALSE(ReadRegularFile(path, bytes));
+    EXPECT_EQ(bytes, "");
+  }
+}
+
+// A regular file reached through a link is read, up to exactly 16 MiB.
+TEST_F(FilesTest, WholeFileReadsReadRegularFilesUpToTheLimit) {
+  const std::string atLimit = root_.writeFile("limit.xml", "");
+  ASSERT_EQ(::truncate(atLimit.c_str(), 16 * 1024 * 1024), 0);
+  const std::string small = root_.writeFile("small.xml", std::string("<a>\0</a>", 8));
+  const std::string link = root_.at("link.xml");
+  ASSERT_EQ(::symlink(small.c_str(), link.c_str()), 0);
+  struct Row {
+    const char* name;
+    std::string path;
+    std::size_t size;
+  } rows[] = {
+      {"16 MiB", atLimit, 16 * 1024 * 1024},
+      {"a zero byte inside", small, 8},
+      {"through a link", link, 8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string bytes;
+    ASSERT_TRUE(ReadRegularFile(row.path, bytes));
+    EXPECT_EQ(bytes.size(), row.size);
+    char* text = nullptr;
+    EXPECT_EQ(ReadWholeFile(&text, row.path.c_str()), static_cast<std::int64_t>(row.size));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::memcmp(text, bytes.data(), row.size), 0);
+    std::free(text);
   }
 }
 

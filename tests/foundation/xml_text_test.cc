@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/xml_depth.h"
 #include "foundation/xml_lookup.h"
 #include "support/temp_root.h"
 
@@ -72,21 +73,15 @@ TEST(XmlText, TextsCutInsideASequenceParseInsideTheirBuffer) {
 
 class LoadXmlFileTest : public ::testing::Test {
  protected:
-  FILE* write(const std::string& content) {
-    const std::string path = root_.writeFile("file.xml", content);
-    return std::fopen(path.c_str(), "rb");
-  }
+  std::string write(const std::string& content) { return root_.writeFile("file.xml", content); }
   tavi_test::TempRoot root_;
 };
 
 TEST_F(LoadXmlFileTest, CutFilesParseInsideTheirBuffer) {
   for (const auto& [name, text] : kCutTexts) {
     SCOPED_TRACE(name);
-    FILE* file = write(text);
-    ASSERT_NE(file, nullptr);
     TiXmlDocument document;
-    EXPECT_FALSE(LoadXmlFile(document, file));
-    std::fclose(file);
+    EXPECT_FALSE(LoadXmlFile(document, write(text)));
   }
 }
 
@@ -104,11 +99,11 @@ TEST_F(LoadXmlFileTest, ReadsFilesAsTinyXmlsOwnLoadFileDoes) {
   ConfigureXmlParsing();
   for (const auto& [name, text] : rows) {
     SCOPED_TRACE(name);
-    FILE* file = write(text);
-    ASSERT_NE(file, nullptr);
+    const std::string path = write(text);
     TiXmlDocument ours;
-    const bool loaded = LoadXmlFile(ours, file);
-    std::rewind(file);
+    const bool loaded = LoadXmlFile(ours, path);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
     TiXmlDocument theirs;
     EXPECT_EQ(loaded, theirs.LoadFile(file));
     std::fclose(file);
@@ -119,6 +114,52 @@ TEST_F(LoadXmlFileTest, ReadsFilesAsTinyXmlsOwnLoadFileDoes) {
     const char* theirText = theirs.RootElement()->GetText();
     EXPECT_STREQ(ourText ? ourText : "", theirText ? theirText : "");
   }
+}
+
+// Nested as deep as a file may be, a text parses; one level more, and the
+// 50,000 levels that ran TinyXML out of stack, it is refused before the
+// parser sees it (the document holds no node and no error of its own).
+TEST(ParseXmlText, RefusesTextsNestedDeeperThanTheBound) {
+  auto nested = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+    for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+    return PaddedXmlText(text);
+  };
+  struct Row {
+    std::size_t levels;
+    XmlParse result;
+  } rows[] = {
+      {1, XmlParse::kParsed},
+      {kMaxXmlNesting, XmlParse::kParsed},
+      {kMaxXmlNesting + 1, XmlParse::kTooDeep},
+      {50000, XmlParse::kTooDeep},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.levels);
+    TiXmlDocument document;
+    const XmlParse result = ParseXmlText(document, nested(row.levels), TIXML_DEFAULT_ENCODING);
+    EXPECT_EQ(result, row.result);
+    if (result == XmlParse::kTooDeep) {
+      EXPECT_EQ(document.FirstChild(), nullptr);
+      EXPECT_STREQ(XmlParseFailureText(result, document), "Elements nested deeper than 256 levels");
+    }
+  }
+  TiXmlDocument broken;
+  const XmlParse result = ParseXmlText(broken, PaddedXmlText("<a><b></a>"), TIXML_DEFAULT_ENCODING);
+  EXPECT_EQ(result, XmlParse::kMalformed);
+  EXPECT_STREQ(XmlParseFailureText(result, broken), broken.ErrorDesc());
+}
+
+// A buffer without its zero bytes would let TinyXML read past its end: it is
+// refused, never parsed.
+TEST(ParseXmlText, RefusesABufferWithoutItsPadding) {
+  const std::string unpadded = "<a>x</a>";
+  TiXmlDocument document;
+  EXPECT_EQ(ParseXmlText(document, unpadded, TIXML_DEFAULT_ENCODING), XmlParse::kMalformed);
+  EXPECT_EQ(document.FirstChild(), nullptr);
+  EXPECT_EQ(ParseXmlText(document, std::string_view("\0\0", 2), TIXML_DEFAULT_ENCODING),
+            XmlParse::kMalformed);
 }
 
 }  // namespace

@@ -78,5 +78,27 @@ TEST(FilesTest, ItemFileSizeOfALinkIsTheLinksOwnSize) {
   EXPECT_EQ(itemFileSize(root.at("dangling")), std::strlen(dangling));
 }
 
+// A file of exactly the limit is read, one byte more is refused. (What is no
+// regular file is tested with the readers built on this one, in
+// tests/foundation/files_test.cc.)
+TEST(FilesTest, ReadRegularFileKeepsToItsLimit) {
+  tavi_test::TempRoot root;
+  const std::string file = root.writeFile("ten.txt", "0123456789");
+  struct Row {
+    std::size_t limit;
+    bool read;
+  } rows[] = {{10, true}, {11, true}, {9, false}, {0, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.limit);
+    std::string bytes = "before";
+    EXPECT_EQ(readRegularFile(file, bytes, row.limit), row.read);
+    EXPECT_EQ(bytes, row.read ? "0123456789" : "");
+  }
+  std::string bytes;
+  EXPECT_TRUE(readRegularFile(root.writeFile("empty.txt", ""), bytes, 0));
+  EXPECT_EQ(bytes, "");
+  EXPECT_FALSE(readRegularFile(root.at("missing.txt"), bytes));
+}
+
 }  // namespace
 }  // namespace platform

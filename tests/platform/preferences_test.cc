@@ -3,12 +3,18 @@
 #include "platform/preferences.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/nspath.h"
 #include "platform/testing.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace platform {
@@ -99,6 +105,33 @@ TEST_F(PreferencesTest, BadStoresGiveNone) {
     SCOPED_TRACE(store);
     writeStore(store);
     EXPECT_FALSE(copyAppPreference("KVXLogLevel"));
+  }
+}
+
+// The store lies in the user's own folder, and a host running as root reads
+// it: a FIFO there held the host in open() for good, /dev/zero behind a link
+// was read until memory ran out. Each now gives no preference at once, in a
+// process that ends by itself.
+TEST_F(PreferencesTest, StoresThatAreNoRegularFileGiveNoneWithoutWaiting) {
+  root_.makeDir(root_.runnerHome().substr(root_.path().size() + 1) + "/Library/Preferences");
+  const std::string store = storePath();
+  const std::pair<const char*, std::function<int()>> rows[] = {
+      {"a FIFO", [&] { return ::mkfifo(store.c_str(), 0600); }},
+      {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", store.c_str()); }},
+  };
+  for (const auto& [name, make] : rows) {
+    SCOPED_TRACE(name);
+    ::unlink(store.c_str());
+    ASSERT_EQ(make(), 0);
+    tavi_test::ChildProcess reader([](tavi_test::ChildProcess& self) {
+      self.report(copyAppPreference("KVXLogLevel") ? "found" : "none");
+      return 0;
+    });
+    ASSERT_TRUE(reader.started());
+    int status = 0;
+    ASSERT_TRUE(reader.waitWithin(std::chrono::seconds(20), &status)) << "the read still waits";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(reader.readAllReports(), "none");
   }
 }
 

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace tavi_test {
 
@@ -95,6 +98,25 @@ class ChildProcess {
     }
     reaped_ = true;
     return status;
+  }
+  // Waits at most `bound` for the child to end: true, with its wait status in
+  // `status`, when it did; false when it still runs (the destructor kills
+  // it). A hang check, not a measure of speed: give a bound of seconds to a
+  // call that takes milliseconds.
+  bool waitWithin(std::chrono::milliseconds bound, int* status = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      int got = 0;
+      const pid_t ended = ::waitpid(pid_, &got, WNOHANG);
+      if (ended == pid_) {
+        reaped_ = true;
+        if (status != nullptr) *status = got;
+        return true;
+      }
+      if (ended < 0 && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // True when the child ended with exit code 0.
   bool succeeded() {
