@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "foundation/xml_text.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ std::int64_t DispatchTableFile::readAll(TextBuffer& text) {
       std::numeric_limits<std::size_t>::max() - kXmlParserPadding) {
     return -1;
   }
+  // No genuine table comes near the bound every whole-file read keeps.
+  if (static_cast<std::uint64_t>(identity_.size) > platform::kWholeFileLimit) return -1;
   const std::size_t size = static_cast<std::size_t>(identity_.size);
   text.reset(static_cast<char*>(std::calloc(size + kXmlParserPadding, 1)));
   if (!text) return -1;

@@ -41,6 +41,7 @@ class DispatchTableFile {
   // The whole file from the open descriptor into `text`, zero-terminated and
   // followed by the padding TinyXML may read past a text
   // (foundation/xml_text.h): the number of bytes read, or -1 (no file open,
+  // a file over the 16 MiB of every whole-file read,
   // a size that cannot be allocated, a read error).
   std::int64_t readAll(TextBuffer& text);
 

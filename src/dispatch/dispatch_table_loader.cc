@@ -31,10 +31,11 @@ std::atomic<std::uint64_t> gSignatureChecks{0};
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
-// Parses and checks the file's text (zero-terminated and padded for
-// TinyXML) and fills the table's maps from its signed span; the scopes it
-// skips are noted in the table.
-DispatchTableResult CheckTableText(const char* text, VerifiedDispatchTable& verified) {
+// Parses and checks the file's text of `size` bytes (zero-terminated and
+// padded for TinyXML) and fills the table's maps from its signed span; the
+// scopes it skips are noted in the table.
+DispatchTableResult CheckTableText(const char* text, std::int64_t size,
+                                   VerifiedDispatchTable& verified) {
   // The file is parsed around its signed span when it can be: the span on
   // its own, the rest with an empty DispatchTable element in its place. When
   // the span is the DispatchTable element the file uses, that answers every
@@ -216,11 +217,12 @@ DispatchTableResult LoadTable(const char* path, EndpointMap& gm, EndpointMap& pr
   DispatchTableResult result;
   {
     TextBuffer text;
-    if (file.readAll(text) <= 0) {
+    const std::int64_t size = file.readAll(text);
+    if (size <= 0) {
       dispatchLog()->error(kDispatchComponent, "Failed to read the dispatch table file contents.");
       return DispatchTableResult::kReadFailed;
     }
-    result = CheckTableText(text.get(), *table);
+    result = CheckTableText(text.get(), size, *table);
   }
   if (result != DispatchTableResult::kLoaded || !IsSettledIdentity(table->identity, beforeOpen)) {
     // Entries stored before a failing Table stay, as the walk left them.
