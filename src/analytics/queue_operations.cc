@@ -218,101 +218,102 @@ std::int32_t DatabaseHandler::fetchEvents(std::map<std::int64_t, std::string>& e
   });
 }
 
-std::int32_t DatabaseHandler::updateEventStatus(const std::vector<std::int64_t>& indexes,
-                                                bool success) {
-  static constexpr char kName[] = "updateEventStatus";
+namespace {
+
+// The frame both status updates share: the process mutex and the queue
+// semaphore, the opening line, the answers for a busy semaphore, no
+// connection and no index, and the closing line; `body` gets the indexes
+// sorted without repeats and their count as logged.
+template <typename Connected, typename Body>
+std::int32_t UnderStatusUpdate(const char* name, const std::vector<std::int64_t>& indexes,
+                               bool success, Connected connected, Body body) {
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
   const int given = static_cast<int>(std::min<std::size_t>(indexes.size(), INT32_MAX));
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
+  ScopedSemaphoreLock guard(&state.queueSemaphore, name);
   Log()->info(kAnalyticsComponent, "Updating event status of %d events as %s", given,
               success ? "success" : "failed");
-  const std::int32_t code = Guarded(kName, [&]() -> std::int32_t {
+  const std::int32_t code = Guarded(name, [&]() -> std::int32_t {
     if (guard.busy()) {
       Log()->error(kAnalyticsComponent, "Failed to update events %d, error occured %d", given,
                    ToCode(QueueResult::Busy));
       return ToCode(QueueResult::Busy);
     }
-    if (db == nullptr) {
-      Log()->error(kAnalyticsComponent, "%s called without ref", kName);
+    if (!connected()) {
+      Log()->error(kAnalyticsComponent, "%s called without ref", name);
       return ToCode(QueueResult::NoConnection);
     }
     if (indexes.empty()) return ToCode(QueueResult::NoIndexes);
-    const std::int32_t result = RecordOutcome(*this, SortedUnique(indexes), success, given);
-    // Whatever the update gave: rows that failed too often go.
-    static_cast<void>(PurgeFailedRows(*this));
-    return result;
+    return body(SortedUnique(indexes), given);
   });
-  Log()->info(kAnalyticsComponent, "%s Completed", kName);
+  Log()->info(kAnalyticsComponent, "%s Completed", name);
   return code;
+}
+
+}  // namespace
+
+std::int32_t DatabaseHandler::updateEventStatus(const std::vector<std::int64_t>& indexes,
+                                                bool success) {
+  return UnderStatusUpdate(
+      "updateEventStatus", indexes, success, [this] { return db != nullptr; },
+      [&](const std::vector<std::int64_t>& unique, int given) -> std::int32_t {
+        const std::int32_t result = RecordOutcome(*this, unique, success, given);
+        // Whatever the update gave: rows that failed too often go.
+        static_cast<void>(PurgeFailedRows(*this));
+        return result;
+      });
 }
 
 std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
     const std::vector<std::int64_t>& indexes, bool success, const std::string& analyticsType,
     std::int32_t limit, std::int32_t followingLimit, LeasedBatch& batch) {
-  static constexpr char kName[] = "updateStatusAndFetchEvents";
-  QueueProcessState& state = queueProcessState();
-  MutexLock hold(state.mutex);
-  const int given = static_cast<int>(std::min<std::size_t>(indexes.size(), INT32_MAX));
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
-  Log()->info(kAnalyticsComponent, "Updating event status of %d events as %s", given,
-              success ? "success" : "failed");
-  const std::int32_t code = Guarded(kName, [&]() -> std::int32_t {
-    if (guard.busy()) {
-      Log()->error(kAnalyticsComponent, "Failed to update events %d, error occured %d", given,
-                   ToCode(QueueResult::Busy));
-      return ToCode(QueueResult::Busy);
-    }
-    if (db == nullptr) {
-      Log()->error(kAnalyticsComponent, "%s called without ref", kName);
-      return ToCode(QueueResult::NoConnection);
-    }
-    if (indexes.empty()) return ToCode(QueueResult::NoIndexes);
-    const std::vector<std::int64_t> unique = SortedUnique(indexes);
-    // One transaction, one commit: the outcome, the purge and the next lease
-    // are written together or not at all.
-    FetchTransaction transaction(*this);
-    std::int32_t result = executeSQLForStringVal(schema::kBeginFetch, nullptr);
-    transaction.begun();  // a failed BEGIN is rolled back too
-    if (result != 0) {
-      Log()->error(kAnalyticsComponent, "Failed to SQL_BEGIN_QUEUEFETCH with error %d", result);
-      return result;
-    }
-    result = RecordOutcome(*this, unique, success, given);
-    if (result != 0) return result;
-    result = PurgeFailedRows(*this);
-    if (result != 0) return result;
-    const std::int64_t now = platform::currentTime().seconds;
-    const std::int32_t leased = std::max(limit, 0);
-    const std::int32_t read = leased > 0 ? std::max(followingLimit, 0) : 0;
-    std::vector<AnalyticsEventRecord> records;
-    if (leased > 0) {
-      result = LeasePendingRows(*this, analyticsType, leased, read, now, records);
-      if (result != 0) return result;
-    }
-    result = executeSQLForStringVal(schema::kEndFetch, nullptr);
-    if (result != 0) {
-      Log()->error(kAnalyticsComponent, "Failed SQL_END_QUEUEFETCH, Error %d", result);
-      return result;
-    }
-    transaction.ended();
-    LeasedBatch fetched;
-    fetched.leaseTime = now;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      auto& into = i < static_cast<std::size_t>(leased) ? fetched.events : fetched.following;
-      into[records[i].index] = std::move(records[i].data);
-    }
-    // What the file's version is now, with this commit: a later read that
-    // finds it unchanged knows that no other connection has written since.
-    std::string version;
-    if (executeSQLForStringVal(kDataVersion, &version) == 0 && !version.empty()) {
-      fetched.dataVersion = ParseLeadingInteger(version.c_str());
-    }
-    batch = std::move(fetched);
-    return ToCode(QueueResult::Success);
-  });
-  Log()->info(kAnalyticsComponent, "%s Completed", kName);
-  return code;
+  return UnderStatusUpdate(
+      "updateStatusAndFetchEvents", indexes, success, [this] { return db != nullptr; },
+      [&](const std::vector<std::int64_t>& unique, int given) -> std::int32_t {
+        // One transaction, one commit: the outcome, the purge and the next
+        // lease are written together or not at all.
+        FetchTransaction transaction(*this);
+        std::int32_t result = executeSQLForStringVal(schema::kBeginFetch, nullptr);
+        transaction.begun();  // a failed BEGIN is rolled back too
+        if (result != 0) {
+          Log()->error(kAnalyticsComponent, "Failed to SQL_BEGIN_QUEUEFETCH with error %d",
+                       result);
+          return result;
+        }
+        result = RecordOutcome(*this, unique, success, given);
+        if (result != 0) return result;
+        result = PurgeFailedRows(*this);
+        if (result != 0) return result;
+        const std::int64_t now = platform::currentTime().seconds;
+        const std::int32_t leased = std::max(limit, 0);
+        const std::int32_t read = leased > 0 ? std::max(followingLimit, 0) : 0;
+        std::vector<AnalyticsEventRecord> records;
+        if (leased > 0) {
+          result = LeasePendingRows(*this, analyticsType, leased, read, now, records);
+          if (result != 0) return result;
+        }
+        result = executeSQLForStringVal(schema::kEndFetch, nullptr);
+        if (result != 0) {
+          Log()->error(kAnalyticsComponent, "Failed SQL_END_QUEUEFETCH, Error %d", result);
+          return result;
+        }
+        transaction.ended();
+        LeasedBatch fetched;
+        fetched.leaseTime = now;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          auto& into = i < static_cast<std::size_t>(leased) ? fetched.events : fetched.following;
+          into[records[i].index] = std::move(records[i].data);
+        }
+        // What the file's version is now, with this commit: a later read
+        // that finds it unchanged knows that no other connection has written
+        // since.
+        std::string version;
+        if (executeSQLForStringVal(kDataVersion, &version) == 0 && !version.empty()) {
+          fetched.dataVersion = ParseLeadingInteger(version.c_str());
+        }
+        batch = std::move(fetched);
+        return ToCode(QueueResult::Success);
+      });
 }
 
 std::int32_t DatabaseHandler::retainLeasedEvents(LeasedBatch& batch) {
