@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "config/pcd_paths.h"
 #include "config/pcd_permissions.h"
 #include "config/pcd_result.h"
+#include "foundation/leading_integer.h"
 #include "foundation/unique_fd.h"
 
 namespace {
@@ -47,10 +49,8 @@ const char kCommitStatement[] = "COMMIT";
 
 // atoi without its undefined overflow: out-of-range numbers are clamped.
 int ParseVersion(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  return static_cast<int>(
+      std::clamp<std::int64_t>(ReadLeadingInteger(text).value_or(0), INT_MIN, INT_MAX));
 }
 
 }  // namespace
