@@ -18,6 +18,7 @@
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_schema.h"
+#include "foundation/leading_integer.h"
 #include "logging/client_lib_logger.h"
 #include "platform/home_folders.h"
 #include "platform/named_semaphore.h"
@@ -396,20 +397,20 @@ int DatabaseHandler::eventRecordCallback(void* target, int columnCount, char** v
     const char* value = values[i];
     if (name == nullptr || value == nullptr) continue;
     if (std::strcmp(name, "index") == 0) {
-      record.index = ParseLeadingInteger(value);
+      record.index = ReadLeadingInteger(value).value_or(0);
     } else if (std::strcmp(name, "data") == 0) {
       record.data = value;
     } else if (std::strcmp(name, "analytics_type") == 0) {
       record.analytics_type = value;
     } else if (std::strcmp(name, "datetime") == 0) {
-      record.datetime = ParseLeadingInteger(value);
+      record.datetime = ReadLeadingInteger(value).value_or(0);
     } else if (std::strcmp(name, "client") == 0) {
       record.client = value;
     } else if (std::strcmp(name, "failure_count") == 0) {
       record.failure_count = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(ParseLeadingInteger(value), INT32_MIN, INT32_MAX));
+          std::clamp<std::int64_t>(ReadLeadingInteger(value).value_or(0), INT32_MIN, INT32_MAX));
     } else if (std::strcmp(name, "seentime") == 0) {
-      record.seentime = ParseLeadingInteger(value);
+      record.seentime = ReadLeadingInteger(value).value_or(0);
     }
   }
   records->push_back(std::move(record));

@@ -12,6 +12,7 @@
 #include "logging/log_paths.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
+#include "platform/console_user_folder.h"
 #include "platform/folders.h"
 #include "platform/home_folders.h"
 #include "platform/locale.h"
@@ -63,22 +64,9 @@ bool AssignFromCString(const char* text, std::string& out) {
 
 bool GetUserRoamingFolder(std::string& folder) {
   AutoreleasePoolScope pool;
-  std::optional<platform::ConsoleUser> consoleUser = platform::consoleUser();
-  std::optional<std::string> home;
-  {
-    // From reading the effective id to the switch back, no other look-up of
-    // the library may switch.
-    MutexLock hold(platform::effectiveUserMutex());
-    std::optional<uid_t> switchTo;
-    if (consoleUser && consoleUser->uid != platform::effectiveUserId()) {
-      switchTo = consoleUser->uid;
-    }
-    // The switch's own result is not needed: when it fails, the look-up runs
-    // under the current effective user.
-    platform::ScopedEffectiveUser asConsoleUser(switchTo);
-    home = platform::findFolder(platform::Domain::User, platform::FolderType::Home, false,
-                                kPathBufferSize);
-  }
+  const std::optional<std::string> home = platform::findFolderAsConsoleUser(
+      platform::Domain::User, platform::FolderType::Home, false, kPathBufferSize,
+      platform::WhenSwitchFails::kLookUpAsOurselves);
   if (!home) return false;
   const std::string found =
       *home + (home->back() == '/' ? "" : "/") + "Library/Application Support";

@@ -8,6 +8,7 @@
 #include "analytics/queue_result.h"
 #include "analytics/queue_rules.h"
 #include "foundation/entry_guard.h"
+#include "foundation/leading_integer.h"
 #include "logging/client_lib_logger.h"
 #include "platform/clock.h"
 
@@ -45,7 +46,7 @@ std::int32_t DatabaseHandler::countPendingEvents(const std::string& analyticsTyp
     const std::int32_t code = executeSQLForStringVal(kCountPending, &text, parameters);
     if (code == 0) {
       count = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(ParseLeadingInteger(text.c_str()), 0, limit));
+          std::clamp<std::int64_t>(ReadLeadingInteger(text.c_str()).value_or(0), 0, limit));
     }
     return code;
   });

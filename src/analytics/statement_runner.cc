@@ -7,16 +7,12 @@
 
 #include "analytics/queue_result.h"
 #include "analytics/queue_rules.h"
+#include "foundation/sqlite_handles.h"
 #include "logging/client_lib_logger.h"
 #include "platform/clock.h"
 
 namespace velmo::qel::analytics {
 namespace {
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // The rows of one try, kept until the try has succeeded.
 struct CollectedRows {
@@ -62,7 +58,7 @@ TryOutcome TryOnce(const StatementRun& run, CollectedRows& collected) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(run.connection, remaining, -1, &raw, &tail);
-    Statement statement(raw);
+    SqliteStatement statement(raw);
     if (rc != SQLITE_OK) return failed(rc);
     remaining = tail;
     if (!statement) continue;  // white space or a comment

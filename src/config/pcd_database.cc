@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "config/pcd_paths.h"
 #include "config/pcd_permissions.h"
 #include "config/pcd_result.h"
+#include "foundation/leading_integer.h"
 #include "foundation/unique_fd.h"
 
 namespace {
@@ -31,17 +33,14 @@ struct SQLiteTextFree {
   void operator()(char* text) const { sqlite3_free(text); }
 };
 
-bool StartsWith(const char* text, std::string_view prefix) {
-  return std::strncmp(text, prefix.data(), prefix.size()) == 0;
-}
-
 // SQLite's answers for a file that holds no database, or a damaged one.
 bool IsDamaged(int sqliteResult) {
   return sqliteResult == SQLITE_NOTADB || sqliteResult == SQLITE_CORRUPT;
 }
 
 bool IsChange(const char* text) {
-  return StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") || StartsWith(text, "DELETE ");
+  const std::string_view sql(text);
+  return sql.starts_with("INSERT ") || sql.starts_with("UPDATE ") || sql.starts_with("DELETE ");
 }
 
 // The kept statements that end a transaction or open one.
@@ -50,10 +49,8 @@ const char kCommitStatement[] = "COMMIT";
 
 // atoi without its undefined overflow: out-of-range numbers are clamped.
 int ParseVersion(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  return static_cast<int>(
+      std::clamp<std::int64_t>(ReadLeadingInteger(text).value_or(0), INT_MIN, INT_MAX));
 }
 
 }  // namespace
@@ -103,16 +100,16 @@ int PCDDatabase::Open(int sqliteFlags) {
   std::string openPath;
   if (!PCDPathJoin(resolvedFolder, file, &openPath)) return ToCode(PCDResult::kBadArgument);
 
-  sqlite3* connection = nullptr;
+  sqlite3* raw = nullptr;
   const int opened =
-      sqlite3_open_v2(openPath.c_str(), &connection, sqliteFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
+      sqlite3_open_v2(openPath.c_str(), &raw, sqliteFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  SqliteConnection connection(raw);  // a failed open still hands a handle to close
   if (opened != SQLITE_OK) {
-    sqlite3_close(connection);
     const int result = PCDResultFromSQLite(opened);
     return result != 0 ? result : ToCode(PCDResult::kOtherSQLite);
   }
-  sqlite3_busy_timeout(connection, kBusyTimeoutMilliseconds);
-  db = connection;
+  sqlite3_busy_timeout(connection.get(), kBusyTimeoutMilliseconds);
+  db = connection.release();
   status = 0;
   if (shared_) {
     const int prepared = PrepareSharedConnection(openPath);
@@ -140,7 +137,7 @@ int PCDDatabase::PrepareSharedConnection(const std::string& path) {
     return ToCode(PCDResult::kFailed);
   }
 
-  PCDStatement statement;
+  SqliteStatement statement;
   sqlite3_stmt* prepared = nullptr;
   int result = sqlite3_prepare_v2(db, "PRAGMA journal_mode = TRUNCATE", -1, &prepared, nullptr);
   statement.reset(prepared);
@@ -260,12 +257,12 @@ int PCDDatabase::ApplySchemaVersionNoting(int version, int* failedStatement) {
   return Execute("COMMIT");
 }
 
-int PCDDatabase::Prepare(PCDStatement* statement, const char* format, va_list arguments) {
+int PCDDatabase::Prepare(SqliteStatement* statement, const char* format, va_list arguments) {
   statement->reset();
   std::unique_ptr<char, SQLiteTextFree> text(sqlite3_vmprintf(format, arguments));
   if (text == nullptr) return ToCode(PCDResult::kNoMemory);
   if (status != 0 || db == nullptr) {
-    return StartsWith(text.get(), "SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
+    return std::string_view(text.get()).starts_with("SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
   }
   int begun = 0;
   if (sqlite3_get_autocommit(db) != 0 && !noAutoBegin && IsChange(text.get())) {
@@ -273,22 +270,17 @@ int PCDDatabase::Prepare(PCDStatement* statement, const char* format, va_list ar
   }
   sqlite3_stmt* prepared = nullptr;
   const int result = sqlite3_prepare(db, text.get(), -1, &prepared, nullptr);
-  if (result != SQLITE_OK) {
-    sqlite3_finalize(prepared);
-    return PCDResultFromSQLite(result);
-  }
-  if (begun != 0) {
-    sqlite3_finalize(prepared);
-    return begun;
-  }
-  statement->reset(prepared);
+  SqliteStatement owned(prepared);
+  if (result != SQLITE_OK) return PCDResultFromSQLite(result);
+  if (begun != 0) return begun;
+  *statement = std::move(owned);
   return ToCode(PCDResult::kSuccess);
 }
 
 int PCDDatabase::QueryText(const char** out, const char* format, ...) {
   if (out == nullptr) return ToCode(PCDResult::kBadArgument);
   *out = kEmptyText;
-  PCDStatement statement;
+  SqliteStatement statement;
   va_list arguments;
   va_start(arguments, format);
   const int prepared = Prepare(&statement, format, arguments);
@@ -329,7 +321,7 @@ int PCDDatabase::QueryText(const char** out, const char* format, ...) {
 }
 
 int PCDDatabase::ExecuteV(const char* format, va_list arguments) {
-  PCDStatement statement;
+  SqliteStatement statement;
   const int prepared = Prepare(&statement, format, arguments);
   if (prepared != 0) return prepared;
   if (statement == nullptr) return ToCode(PCDResult::kSuccess);  // an empty statement text
@@ -389,7 +381,7 @@ void PCDKeptUse::End() noexcept {
 int PCDDatabase::UseKept(const char* sql, PCDKeptUse* use) {
   use->End();
   if (status != 0 || db == nullptr) {
-    return StartsWith(sql, "SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
+    return std::string_view(sql).starts_with("SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
   }
   std::size_t index = 0;
   while (index < kept_.size() && kept_[index].sql != sql) ++index;
@@ -397,7 +389,7 @@ int PCDDatabase::UseKept(const char* sql, PCDKeptUse* use) {
     sqlite3_stmt* prepared = nullptr;
     const int result =
         sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
-    PCDStatement statement(prepared);
+    SqliteStatement statement(prepared);
     if (result != SQLITE_OK) return PCDResultFromSQLite(result);
     if (statement == nullptr) return ToCode(PCDResult::kFailed);  // no statement in the text
     try {

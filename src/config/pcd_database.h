@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/pcd_schema.h"
+#include "foundation/sqlite_handles.h"
 
 class PCDDatabase;
 
@@ -31,12 +32,6 @@ struct PCDDatabaseHandle {
   PCDDatabase* database;
   std::uint32_t storeKind;  // 1 master, 2 cache
 };
-
-// Finalizes a statement that was not finalized by hand.
-struct PCDStatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using PCDStatement = std::unique_ptr<sqlite3_stmt, PCDStatementFinalizer>;
 
 // One use of a statement that a PCDDatabase keeps prepared on its connection
 // (PCDDatabase::UseKept): the caller binds and steps it; ending the use
@@ -131,7 +126,7 @@ class PCDDatabase {
   // runs "BEGIN"; a failed BEGIN is returned and the statement is not to be
   // run. Not open: 8 for a "SELECT", else the status. `statement` is null on
   // any failure.
-  [[nodiscard]] int Prepare(PCDStatement* statement, const char* format, va_list arguments);
+  [[nodiscard]] int Prepare(SqliteStatement* statement, const char* format, va_list arguments);
 
   // The first column of the first row. 10 when `out` is null; 8 with *out
   // null when no row matches; 0 with *out on a copy owned by this object
@@ -197,7 +192,7 @@ class PCDDatabase {
   // A statement of UseKept and what it is.
   struct KeptStatement {
     const char* sql;
-    PCDStatement statement;
+    SqliteStatement statement;
     bool changes;  // an INSERT, UPDATE or DELETE: opens the transaction
   };
 

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "foundation/leading_integer.h"
 
 namespace pcd {
 
@@ -76,12 +79,9 @@ std::map<std::string, std::string> PCDErrorEvent(std::int32_t code, std::uint32_
 }
 
 bool ParseInstallDate(const char* text, long& value) noexcept {
-  if (!text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text) return false;  // no digits: nothing was read
-  value = parsed;                 // strtol holds an overflow at LONG_MAX / LONG_MIN
+  const std::optional<std::int64_t> parsed = ReadLeadingInteger(text);
+  if (!parsed) return false;  // no digits: nothing was read
+  value = static_cast<long>(*parsed);  // long is 64 bits here: saturated, not wrapped
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "logging/log_testing.h"
 #include "logging/logger.h"
 #include "platform/built_once.h"
+#include "platform/console_user_folder.h"
 #include "platform/folders.h"
 #include "platform/home_folders.h"
 #include "platform/never_destroyed.h"
@@ -224,17 +225,9 @@ void RemoveUnmarkedTmpLogFile(const char* fileName) noexcept {
 
 bool GetUserLogsFolder(std::string& folder) {
   AutoreleasePoolScope pool;
-  std::optional<platform::ConsoleUser> consoleUser = platform::consoleUser();
-  std::optional<std::string> home;
-  {
-    // From reading the effective id to the switch back, no other look-up of
-    // the library may switch.
-    MutexLock hold(platform::effectiveUserMutex());
-    platform::ScopedEffectiveUser asConsoleUser(consoleUser ? std::optional<uid_t>(consoleUser->uid)
-                                                            : std::nullopt);
-    home = platform::findFolder(platform::Domain::User, platform::FolderType::Home, false,
-                                kPathBufferSize);
-  }
+  const std::optional<std::string> home = platform::findFolderAsConsoleUser(
+      platform::Domain::User, platform::FolderType::Home, false, kPathBufferSize,
+      platform::WhenSwitchFails::kLookUpAsOurselves);
   // "Library" is made (mode 0755) back under our own id, through the one
   // walk below a home: never through a link placed there, and given to the
   // home's user when made for her.

@@ -13,6 +13,7 @@
 
 #include "foundation/autorelease_pool.h"
 #include "foundation/unique_fd.h"
+#include "platform/console_user_folder.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/home_folders.h"
@@ -46,15 +47,12 @@ bool GetHomeFolder(std::string& folder) {
 }
 
 bool GetConsoleUserHomeFolder(std::string& folder) {
-  // One mutex for every effective-user switch of the library: the id is
-  // process-wide, so two look-ups must never interleave their switches.
-  MutexLock hold(platform::effectiveUserMutex());
-  std::optional<platform::ConsoleUser> user = platform::consoleUser();
-  uid_t own = platform::effectiveUserId();
-  if (!user || user->uid == own) return GetHomeFolder(folder);
-  platform::ScopedEffectiveUser asConsoleUser(user->uid);
-  if (!asConsoleUser.switched()) return false;
-  return GetHomeFolder(folder);
+  std::optional<std::string> home = platform::findFolderAsConsoleUser(
+      platform::Domain::User, platform::FolderType::Home, true, 1024,
+      platform::WhenSwitchFails::kFindNothing);
+  if (!home) return false;
+  folder = *home;
+  return true;
 }
 
 bool GetLogsFolder(std::string& folder) {

@@ -38,11 +38,12 @@ Mutex& effectiveUserMutex();
 
 // Switches the effective user id to `uid` (when given) and back when the
 // scope ends, so that no early exit leaves the process under the other id.
-// The caller holds effectiveUserMutex() for the whole scope.
+// The caller holds effectiveUserMutex() for the whole scope (the analysis
+// checks it: both ends require the mutex).
 class ScopedEffectiveUser {
  public:
-  explicit ScopedEffectiveUser(std::optional<uid_t> uid);
-  ~ScopedEffectiveUser();
+  explicit ScopedEffectiveUser(std::optional<uid_t> uid) TAVI_REQUIRES(effectiveUserMutex());
+  ~ScopedEffectiveUser() TAVI_REQUIRES(effectiveUserMutex());
   ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
   ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
 

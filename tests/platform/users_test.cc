@@ -204,6 +204,7 @@ TEST(EffectiveUserTest, ScopedSwitchUndoesOnlyWhatItDid) {
   tavi_test::setSimulatedEffectiveUserId(77);
   std::vector<uid_t> seen;
   tavi_test::setEffectiveUserSwitchObserver([&](uid_t uid) { seen.push_back(uid); });
+  MutexLock hold(effectiveUserMutex());
   {
     ScopedEffectiveUser as(501);
     EXPECT_TRUE(as.switched());
