@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "analytics/database_handler.h"
-#include "analytics/number_text.h"
 #include "analytics/platform_queries.h"
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
@@ -15,6 +14,7 @@
 #include "analytics/queue_schema.h"
 #include "logging/client_lib_logger.h"
 #include "foundation/entry_guard.h"
+#include "foundation/leading_integer.h"
 #include "platform/clock.h"
 
 namespace velmo::qel::analytics {
@@ -309,7 +309,7 @@ std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
         // since.
         std::string version;
         if (executeSQLForStringVal(kDataVersion, &version) == 0 && !version.empty()) {
-          fetched.dataVersion = ParseLeadingInteger(version.c_str());
+          fetched.dataVersion = ReadLeadingInteger(version.c_str()).value_or(0);
         }
         batch = std::move(fetched);
         return ToCode(QueueResult::Success);
@@ -338,7 +338,7 @@ std::int32_t DatabaseHandler::retainLeasedEvents(LeasedBatch& batch) {
     // not fetch.
     std::string version;
     if (batch.dataVersion >= 0 && executeSQLForStringVal(kDataVersion, &version) == 0 &&
-        !version.empty() && ParseLeadingInteger(version.c_str()) == batch.dataVersion) {
+        !version.empty() && ReadLeadingInteger(version.c_str()).value_or(0) == batch.dataVersion) {
       return ToCode(QueueResult::Success);
     }
     std::vector<std::int64_t> indexes;
