@@ -63,7 +63,7 @@ class IngestClient final : public AnalyticsClient {
   std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
                                    const std::string& server) override;
 
-  // Delivery (ingest_delivery.cc). Counts up to FetchLimitForBatches(n)
+  // Delivery (ingest_client_delivery.cc). Counts up to FetchLimitForBatches(n)
   // pending "Ingest" events and delivers them, inline or on a thread of its
   // own, 26 to a post; the first batch is fetched just before its post, each
   // later one by the queue step that records the outcome of the one before
