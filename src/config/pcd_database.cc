@@ -87,7 +87,9 @@ int PCDDatabase::Open(int sqliteFlags) {
   std::string path;
   if (!PCDPathJoin(folder, file, &path)) return ToCode(PCDResult::kBadArgument);
   if (!PCDIsRegularFile(path)) {
-    if (PCDPathExists(path)) return ToCode(PCDResult::kFailed);
+    // Something that is not a file is refused; a file another process made
+    // between the two tests is not.
+    if (PCDPathExists(path) && !PCDIsRegularFile(path)) return ToCode(PCDResult::kFailed);
     const int made = PCDCreateFolderTree(folder);
     if (made != 0) return made;
   }
