@@ -88,10 +88,7 @@ TEST_F(PcfSemaphoreTest, AnotherUsersSemaphoreMakesNoRoundWait) {
   const std::string name = platform::namedSemaphoreSystemName(kPcfSemaphoreName).value();
   ChildProcess mallory([&name](ChildProcess& self) {
     if (!tavi_test::BecomeUser(kMallory)) return 1;
-    sem_t* semaphore = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 1);
-    if (semaphore == SEM_FAILED) return 2;
-    if (::chmod(("/dev/shm/sem." + name.substr(1)).c_str(), 0666) != 0) return 3;
-    if (::sem_wait(semaphore) != 0) return 4;
+    if (const int failed = tavi_test::CreateAndTakeOpenSemaphore(name)) return 1 + failed;
     self.report("H");
     self.awaitGo();
     return 0;

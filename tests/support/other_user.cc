@@ -1,6 +1,8 @@
 #include "support/other_user.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,14 @@ bool BecomeUser(uid_t id) {
   ::umask(022);
   tavi_test::setSimulatedEffectiveUserId(id);
   return ::geteuid() == id;
+}
+
+int CreateAndTakeOpenSemaphore(const std::string& name) {
+  sem_t* semaphore = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 1);
+  if (semaphore == SEM_FAILED) return 1;
+  if (::chmod(("/dev/shm/sem." + name.substr(1)).c_str(), 0666) != 0) return 2;
+  if (::sem_wait(semaphore) != 0) return 3;
+  return 0;
 }
 
 }  // namespace tavi_test
