@@ -203,6 +203,20 @@ void RequiredLines() {
   for (int i = 0; i < 11; ++i) writer.line(line);
 }
 
+// The same lines, each after the existence test of "/tmp/tavilib.log" (under
+// the root) that the dispatch channel makes before every statement it logs.
+void RequiredLinesWithTmpCheck() {
+  static const std::string tmpLog = TheSetup().root + "/tmp/tavilib.log";
+  static const tavi_bench::BareLockedWriter writer(TheSetup().root + "/bare.log");
+  static const std::string line =
+      "12/26/26 14:00:00:000 | [INFO] |  |  |  | DispatchClientLib |  |  | 4242 | "
+      "EndPoint requested: [IngestAnalytics]\n";
+  for (int i = 0; i < 11; ++i) {
+    benchmark::DoNotOptimize(::access(tmpLog.c_str(), F_OK));
+    writer.line(line);
+  }
+}
+
 // Each operation alone, as Google Benchmark cases.
 void BM_DispatchSession(benchmark::State& state) {
   for (auto _ : state) Session();
@@ -240,6 +254,11 @@ void UnchangedTableFloor() {
   RequiredLines();
 }
 
+void UnchangedTableCheckedLinesFloor() {
+  ReadParseFloor();
+  RequiredLinesWithTmpCheck();
+}
+
 void IdentityCheckFloor() {
   IdentityFloor();
   RequiredLines();
@@ -268,6 +287,10 @@ int main(int argc, char** argv) {
   tavi_bench::PrintPairedRatio(
       "dispatch session, unchanged table", "read + parse + 11 locked lines",
       tavi_bench::RunPairedRounds(Session, UnchangedTableFloor, kRounds, kSessions));
+  tavi_bench::PrintPairedRatio(
+      "dispatch session, unchanged table",
+      "read + parse + 11 locked lines, each after the /tmp test",
+      tavi_bench::RunPairedRounds(Session, UnchangedTableCheckedLinesFloor, kRounds, kSessions));
   tavi_bench::PrintPairedRatio(
       "dispatch session, unchanged table", "open + fstat + 11 locked lines",
       tavi_bench::RunPairedRounds(Session, IdentityCheckFloor, kRounds, kSessions));

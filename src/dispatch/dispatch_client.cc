@@ -1,13 +1,16 @@
 #include "dispatch/dispatch_client.h"
 
+#include <string_view>
+
 #include "foundation/strings.h"
 #include "logging/client_lib_logger.h"
 
-DispatchClient::~DispatchClient() {
-  if (currentEndpoints != nullptr) {
-    currentEndpoints->clear();
-    currentEndpoints = nullptr;
-  }
+DispatchClient::~DispatchClient() = default;
+
+std::shared_ptr<const EndpointMap> DispatchClient::EmptyEndpoints() {
+  // One empty map for every session that has no entries of a scope.
+  static const std::shared_ptr<const EndpointMap> empty = std::make_shared<const EndpointMap>();
+  return empty;
 }
 
 int DispatchClient::initialize(const char* leid, int scope) {
@@ -56,15 +59,19 @@ DispatchSessionResult DispatchClient::getEndpointAddr(const char* name, char** b
                                                       std::uint32_t* length) {
   dispatchLog()->info(kDispatchComponent, "EndPoint requested: [%s]", name != nullptr ? name : "");
   static const std::string kNoValue;
-  // A session without a selected map, or a null name, answers the empty text.
-  const std::string& value =
-      currentEndpoints != nullptr && name != nullptr ? (*currentEndpoints)[name] : kNoValue;
-  const std::uint32_t size = static_cast<std::uint32_t>(value.size());
+  // A session without a selected map, a null name or a name not in the map
+  // answers the empty text.
+  const std::string* value = &kNoValue;
+  if (const EndpointMap* map = current(); map != nullptr && name != nullptr) {
+    const auto entry = map->find(std::string_view(name));
+    if (entry != map->end()) value = &entry->second;
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(value->size());
   if (length != nullptr) *length = size;
   dispatchLog()->info(kDispatchComponent, "Length of the URL: [%d]", static_cast<int>(size));
   if (buffer != nullptr && *buffer != nullptr) {
     // The caller's text holds length + 1 bytes, as the two-call protocol asks.
-    StrLCopy(*buffer, static_cast<std::size_t>(size) + 1, value.c_str());
+    StrLCopy(*buffer, static_cast<std::size_t>(size) + 1, value->c_str());
     dispatchLog()->info(kDispatchComponent, "URL found [%s]", *buffer);
   }
   dispatchLog()->info(kDispatchComponent, "Returning from getEndpointAddr: [%d]",

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "dispatch/dispatch_result.h"
 
-using EndpointMap = std::map<std::string, std::string>;
+// Names to addresses; looked up by C text without a copy of the name.
+using EndpointMap = std::map<std::string, std::string, std::less<>>;
 
 // Scope values of a session.
 inline constexpr int kDispatchScopeByLeid = 0;  // by the identifier's last two characters
@@ -42,20 +45,28 @@ struct DispatchClient {
   // scope selects no map and still succeeds.
   DispatchSessionResult setScope(const char* leid, int scope);
 
-  // The value of `name` in the selected map (a name not there is entered
-  // with an empty value) into `*length`; when `buffer` and `*buffer` are
+  // The value of `name` in the selected map (a name not there has the empty
+  // value) into `*length`; when `buffer` and `*buffer` are
   // non-null, the value and its terminator are copied into `*buffer`, which
   // must hold `*length` + 1 bytes. Without a selected map, or for a null
   // name, the value is the empty text. Always kSuccess. May throw
   // std::bad_alloc.
   DispatchSessionResult getEndpointAddr(const char* name, char** buffer, std::uint32_t* length);
 
-  const EndpointMap& gm() const { return gmEndpoints; }
-  const EndpointMap& pr() const { return prEndpoints; }
-  const EndpointMap* current() const { return currentEndpoints; }
+  const EndpointMap& gm() const { return *gmEndpoints; }
+  const EndpointMap& pr() const { return *prEndpoints; }
+  const EndpointMap* current() const {
+    return currentEndpoints != nullptr ? currentEndpoints->get() : nullptr;
+  }
 
  private:
-  EndpointMap gmEndpoints;
-  EndpointMap prEndpoints;
-  EndpointMap* currentEndpoints = nullptr;
+  // The entries are never changed once loaded: a session on the table
+  // verified last shares that table's maps instead of copying them.
+  std::shared_ptr<const EndpointMap> gmEndpoints = EmptyEndpoints();
+  std::shared_ptr<const EndpointMap> prEndpoints = EmptyEndpoints();
+  // The selected one of the two members above (a later load may replace the
+  // map it holds).
+  const std::shared_ptr<const EndpointMap>* currentEndpoints = nullptr;
+
+  static std::shared_ptr<const EndpointMap> EmptyEndpoints();
 };

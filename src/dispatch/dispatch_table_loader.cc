@@ -174,27 +174,29 @@ DispatchTableResult CheckTableText(const char* text, std::int64_t size,
 }
 
 // Enters the entries of `from` into `to` as a load does: a name already
-// there takes the new value.
-void AddEntries(EndpointMap& to, const EndpointMap& from) {
-  if (to.empty()) {
-    to = from;
-    return;
-  }
-  for (const auto& [name, value] : from) to.insert_or_assign(name, value);
-}
-
-void AddEntries(EndpointMap& to, EndpointMap&& from) {
-  if (to.empty()) {
+// there takes the new value. A session's first load (the usual case) shares
+// `from` as it stands; only a later load into the same session copies.
+void AddEntries(std::shared_ptr<const EndpointMap>& to, std::shared_ptr<const EndpointMap> from) {
+  if (to->empty()) {
     to = std::move(from);
     return;
   }
-  for (auto& [name, value] : from) to.insert_or_assign(name, std::move(value));
+  auto merged = std::make_shared<EndpointMap>(*to);
+  for (const auto& [name, value] : *from) merged->insert_or_assign(name, value);
+  to = std::move(merged);
+}
+
+// The entries of one scope of `table`, sharing its ownership.
+std::shared_ptr<const EndpointMap> Entries(const std::shared_ptr<const VerifiedDispatchTable>& table,
+                                           const EndpointMap VerifiedDispatchTable::*scope) {
+  return std::shared_ptr<const EndpointMap>(table, &((*table).*scope));
 }
 
 // The table of the file at `path` into the maps: the kept one while the
 // file's identity is unchanged, else read and checked. Either way the same
 // lines are logged.
-DispatchTableResult LoadTable(const char* path, EndpointMap& gm, EndpointMap& pr) {
+DispatchTableResult LoadTable(const char* path, std::shared_ptr<const EndpointMap>& gm,
+                              std::shared_ptr<const EndpointMap>& pr) {
   const timespec beforeOpen = FileClockNow();
   DispatchTableFile file;
   if (!file.open(path)) {
@@ -207,8 +209,8 @@ DispatchTableResult LoadTable(const char* path, EndpointMap& gm, EndpointMap& pr
       dispatchLog()->debug(kDispatchComponent, "Unrecognized dispatch table scope -[%s]",
                            scope.c_str());
     }
-    AddEntries(gm, kept->gm);
-    AddEntries(pr, kept->pr);
+    AddEntries(gm, Entries(kept, &VerifiedDispatchTable::gm));
+    AddEntries(pr, Entries(kept, &VerifiedDispatchTable::pr));
     return DispatchTableResult::kLoaded;
   }
 
@@ -224,15 +226,13 @@ DispatchTableResult LoadTable(const char* path, EndpointMap& gm, EndpointMap& pr
     }
     result = CheckTableText(text.get(), size, *table);
   }
-  if (result != DispatchTableResult::kLoaded || !IsSettledIdentity(table->identity, beforeOpen)) {
-    // Entries stored before a failing Table stay, as the walk left them.
-    AddEntries(gm, std::move(table->gm));
-    AddEntries(pr, std::move(table->pr));
-    return result;
+  // Entries stored before a failing Table stay, as the walk left them.
+  std::shared_ptr<const VerifiedDispatchTable> loaded = std::move(table);
+  AddEntries(gm, Entries(loaded, &VerifiedDispatchTable::gm));
+  AddEntries(pr, Entries(loaded, &VerifiedDispatchTable::pr));
+  if (result == DispatchTableResult::kLoaded && IsSettledIdentity(loaded->identity, beforeOpen)) {
+    KeepVerifiedDispatchTable(std::move(loaded));
   }
-  AddEntries(gm, table->gm);
-  AddEntries(pr, table->pr);
-  KeepVerifiedDispatchTable(std::move(table));
   return result;
 }
 

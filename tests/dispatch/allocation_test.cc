@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -97,27 +98,33 @@ TEST_F(AllocationTest, NoAllocationFailureEscapesCreateSession) {
   }
 }
 
+// Every allocation of a lookup failed in turn: the host sees its answer,
+// never an exception. The session's maps are shared and never entered into,
+// so what fails is at most a log line: an absent name still answers 0 and
+// length 0 (and is not added), the present one its address.
 TEST_F(AllocationTest, NoAllocationFailureEscapesGetEndpointAddr) {
   DispatchClient* session = DispatchLibCreateSession(nullptr, DISPATCH_SCOPE_GM);
   ASSERT_NE(session, nullptr);
-  int refused = 0;
-  long failAfter = 0;
-  for (;; ++failAfter) {
-    SCOPED_TRACE("failing allocation " + std::to_string(failAfter));
-    // A new name each time, so that the lookup has to enter it.
-    const std::string name = "AbsentEndpointWithALongName" + std::to_string(failAfter);
-    std::uint32_t length = 99;
-    int result = -1;
-    Arm(failAfter);
-    EXPECT_NO_THROW(result = DispatchLibGetEndpointAddr(session, name.c_str(), nullptr, &length));
-    Disarm();
-    EXPECT_TRUE(result == 0 || result == 17) << result;
-    EXPECT_EQ(length, 0u);
-    if (result == 17) ++refused;
-    if (!tFailed) break;
-    ASSERT_LT(failAfter, 10000);
+  const struct {
+    const char* name;
+    std::size_t length;
+  } cases[] = {{"AbsentEndpointWithALongNameThatNeedsTheHeap", 0},
+               {"IngestAnalytics", std::strlen(tavi_test::kIngestAddress)}};
+  for (const auto& c : cases) {
+    for (long failAfter = 0;; ++failAfter) {
+      SCOPED_TRACE(std::string(c.name) + ", failing allocation " + std::to_string(failAfter));
+      std::uint32_t length = 99;
+      int result = -1;
+      Arm(failAfter);
+      EXPECT_NO_THROW(result = DispatchLibGetEndpointAddr(session, c.name, nullptr, &length));
+      Disarm();
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(length, c.length);
+      if (!tFailed) break;
+      ASSERT_LT(failAfter, 10000);
+    }
   }
-  EXPECT_GT(refused, 0);
+  EXPECT_EQ(session->gm().count(cases[0].name), 0u);
   DispatchLibReleaseSession(&session);
 }
 
