@@ -1,7 +1,7 @@
 // One accepted send (kind 0xFFFFFFF0, so never throttled) from the service
 // function to its row in the queue, beside the floor of any queue: a durable
 // insert of the same row with a statement prepared once, into a file of the
-// same schema in the same folder, opened with the same settings as the queue
+// same schema (the queue's table and its indexes) in the same folder, opened with the same settings as the queue
 // (SQLite's defaults: rollback journal, synchronous FULL; no pragma is set on
 // either side). The two run alternately, round by round, in this one
 // process, and the program prints the median ratio of a send to the floor
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "analytics/queue_schema.h"
 #include "bench_root.h"
 #include "paired_rounds.h"
 #include "platform/testing.h"
@@ -99,16 +100,17 @@ bool Prepare() {
     return false;
   }
   sqlite3_busy_timeout(setup.floorDb, 2000);
-  return sqlite3_exec(setup.floorDb,
-                      "CREATE TABLE IF NOT EXISTS `qel_analytics` (`index` INTEGER PRIMARY KEY "
-                      "AUTOINCREMENT, `analytics_type` TEXT, `data` TEXT, `datetime` INTEGER, "
-                      "`client` TEXT, `failure_count` INTEGER DEFAULT 0, `seentime` INTEGER "
-                      "DEFAULT 0);",
-                      nullptr, nullptr, nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(setup.floorDb,
-                            "INSERT INTO `qel_analytics` (`analytics_type`, `data`, `datetime`, "
-                            "`client`) VALUES (?, ?, ?, ?)",
-                            -1, &setup.floorInsert, nullptr) == SQLITE_OK;
+  // The queue's own table and indexes (an insert writes the lease index's
+  // page too) and its insert statement, prepared once.
+  namespace schema = velmo::qel::analytics::schema;
+  for (const char* statement :
+       {schema::kCreateDataTable, schema::kCreateLeaseIndex, schema::kCreatePurgeIndex}) {
+    if (sqlite3_exec(setup.floorDb, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
+  }
+  return sqlite3_prepare_v2(setup.floorDb, schema::kInsertEvent, -1, &setup.floorInsert,
+                            nullptr) == SQLITE_OK;
 }
 
 bool SendOnce() {

@@ -3,7 +3,9 @@
 // under a private root:
 // - on an unchanged table (the library keeps the table it verified last):
 //   beside reading and parsing the file with TinyXML plus the 11 locked lines
-//   a session is required to write, and beside the identity check alone (open,
+//   a session is required to write, the same with each line after the
+//   existence test of "/tmp/tavilib.log" that the dispatch channel makes
+//   before every statement, and beside the identity check alone (open,
 //   fstat, close) plus the 11 lines;
 // - on a table read anew (the kept table dropped before each session): beside
 //   the raw work of a first session (read the file, SHA-256 of the signed
