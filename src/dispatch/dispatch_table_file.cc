@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <limits>
 
@@ -53,12 +52,8 @@ std::int64_t DispatchTableFile::readAll(TextBuffer& text) {
   const std::size_t size = static_cast<std::size_t>(identity_.size);
   text.reset(static_cast<char*>(std::calloc(size + kXmlParserPadding, 1)));
   if (!text) return -1;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = ::read(fd_.get(), text.get() + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  return static_cast<std::int64_t>(done);
+  // Exactly the size of the identity: the bytes checked are those of the
+  // file whose identity is kept with them.
+  const std::int64_t done = platform::readFully(fd_.get(), text.get(), size);
+  return done < 0 ? 0 : done;
 }

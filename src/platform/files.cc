@@ -52,6 +52,18 @@ bool fileExists(const std::string& path, bool* isDirectory) {
   return exists;
 }
 
+std::int64_t readFully(int fd, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::read(fd, buffer + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 bool readRegularFile(const std::string& path, std::string& bytes, std::size_t limit) {
   bytes.clear();
   // One open, then the status of what was opened: O_NONBLOCK keeps a FIFO
@@ -69,15 +81,12 @@ bool readRegularFile(const std::string& path, std::string& bytes, std::size_t li
   std::string data(static_cast<std::size_t>(status.st_size) + 1, '\0');
   std::size_t done = 0;
   for (;;) {
-    if (done == data.size()) {
-      if (done > limit) return false;
-      data.resize(std::min(limit + 1, done + std::max<std::size_t>(done, 16384)));
-    }
-    const ssize_t count = ::read(fd.get(), data.data() + done, data.size() - done);
-    if (count < 0 && errno == EINTR) continue;
+    const std::int64_t count = readFully(fd.get(), data.data() + done, data.size() - done);
     if (count < 0) return false;
-    if (count == 0) break;
     done += static_cast<std::size_t>(count);
+    if (done < data.size()) break;  // the end of the file
+    if (done > limit) return false;
+    data.resize(std::min(limit + 1, done + std::max<std::size_t>(done, 16384)));
   }
   data.resize(done);
   bytes = std::move(data);

@@ -33,6 +33,12 @@ bool fileExists(const std::string& path, bool* isDirectory);
 // than read into memory.
 inline constexpr std::size_t kWholeFileLimit = std::size_t{16} * 1024 * 1024;
 
+// Reads from `fd` into `buffer` until `size` bytes are in or the end of the
+// file is met, retrying a read that a signal interrupted: the number of bytes
+// read (less than `size` only at the end of the file), or -1 when a read
+// fails.
+std::int64_t readFully(int fd, char* buffer, std::size_t size);
+
 // The whole file at `path` into `bytes` (links followed), through one
 // descriptor opened with O_NONBLOCK | O_CLOEXEC whose fstat decides: only a
 // regular file is read, so a FIFO, a device (/dev/zero), a socket or a folder
