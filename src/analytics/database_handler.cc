@@ -13,11 +13,11 @@
 #include <string>
 
 #include "analytics/number_text.h"
-#include "analytics/platform_queries.h"
 #include "analytics/queue_files.h"
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_schema.h"
+#include "analytics/user_folders.h"
 #include "foundation/leading_integer.h"
 #include "logging/client_lib_logger.h"
 #include "platform/home_folders.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "analytics/database_handler.h"
-#include "analytics/platform_queries.h"
+#include "analytics/event_time_text.h"
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_rules.h"
