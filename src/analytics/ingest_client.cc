@@ -10,7 +10,7 @@
 #include "analytics/caller_table.h"
 #include "analytics/companion_probe.h"
 #include "analytics/database_handler.h"
-#include "analytics/delivery_hooks.h"
+#include "analytics/delivery_seams.h"
 #include "analytics/event_json.h"
 #include "analytics/event_time_text.h"
 #include "analytics/executable_facts.h"
