@@ -11,7 +11,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "analytics/executable_facts.h"
 #include "analytics/number_text.h"
 #include "analytics/queue_files.h"
 #include "analytics/queue_process_state.h"
@@ -73,9 +75,17 @@ void CreateQueueIndexes(DatabaseHandler& handler) {
   }
 }
 
-std::string LastComponent(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Closes `connection` with sqlite3_close. When that fails (a statement is
+// still open), `failureLine` says so and the owner's sqlite3_close_v2 lets
+// SQLite free the connection once whatever keeps it busy is gone.
+void CloseConnection(SqliteConnection& connection, const char* failureLine) {
+  if (!connection) return;
+  if (sqlite3_close(connection.get()) == SQLITE_OK) {
+    (void)connection.release();  // closed
+    return;
+  }
+  Log()->error(kAnalyticsComponent, "%s", failureLine);
+  connection.reset();
 }
 
 }  // namespace
@@ -83,14 +93,8 @@ std::string LastComponent(const std::string& path) {
 DatabaseHandler::DatabaseHandler() { OpenSemaphores(queueProcessState()); }
 
 DatabaseHandler::~DatabaseHandler() {
-  if (db != nullptr) {
-    if (sqlite3_close(db) != SQLITE_OK) {
-      Log()->error(kAnalyticsComponent, "Failed to close sql instance while closing");
-      // Let SQLite free it once whatever keeps it busy is gone.
-      sqlite3_close_v2(db);
-    }
-    db = nullptr;
-  }
+  // The connection goes first, before the semaphores.
+  CloseConnection(db, "Failed to close sql instance while closing");
   QueueProcessState& state = queueProcessState();
   if (state.instance == this) state.instance = nullptr;
   // Closed, never unlinked: unlinking would end the exclusion for processes
@@ -210,7 +214,8 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
     Log()->error(kAnalyticsComponent, "Unable to create directory %s", folder.c_str());
     return ToCode(QueueResult::kIoError);
   }
-  const std::string name = LastComponent(path);
+  std::string name;
+  (void)GetFileNameFromPath(path, name);
   std::optional<uid_t> owner;
   if (walk.home.user != platform::effectiveUserId()) owner = walk.home.user;
   struct stat identity {};
@@ -240,27 +245,27 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
     return ToCode(QueueResult::kAccessDenied);
   }
   const std::string file = *folderName + "/" + name;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  sqlite3* opened = nullptr;
+  int rc =
+      sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // A failed open usually hands out a connection as well: it is closed here,
+  // and the handler stays without one, so a later createDbRef opens again.
+  SqliteConnection connection(opened);
   if (rc != SQLITE_OK) {
     Log()->error(kAnalyticsComponent, "Error while opening SQLite connection %d", rc);
     return QueueResultFromSqlite(rc);
   }
-  auto close = [this] {
-    if (sqlite3_close(db) != SQLITE_OK) {
-      Log()->error(kAnalyticsComponent, "Error while closing SQLite session");
-      sqlite3_close_v2(db);
-    }
-    db = nullptr;
-  };
-  if (!HoldsQueueFile(db, file, identity)) {
+  db = std::move(connection);
+  auto close = [this] { CloseConnection(db, "Error while closing SQLite session"); };
+  if (!HoldsQueueFile(db.get(), file, identity)) {
     Log()->error(kAnalyticsComponent,
                  "Refusing the database file %s: not the file in the queue's folder",
                  file.c_str());
     close();
     return ToCode(QueueResult::kAccessDenied);
   }
-  if (sqlite3_busy_timeout(db, queueProcessState().busyTimeoutMilliseconds.load()) != SQLITE_OK) {
+  if (sqlite3_busy_timeout(db.get(), queueProcessState().busyTimeoutMilliseconds.load()) !=
+      SQLITE_OK) {
     Log()->warn(kAnalyticsComponent, "Error while setting up SQL_SINGLE_TIMEOUT");
   }
   std::int32_t code = createUpdateDb();
@@ -358,7 +363,7 @@ std::int32_t DatabaseHandler::createDatabaseSchema(bool createMetadata, bool cre
 
 std::int32_t DatabaseHandler::executeSQLForStringVal(const char* sql, std::string* value,
                                                      std::span<const SqlParameter> parameters) {
-  return RunStatement(StatementRun{.connection = db,
+  return RunStatement(StatementRun{.connection = db.get(),
                                    .sql = sql,
                                    .runnerName = "executeSQLForStringVal",
                                    .parameters = parameters,
@@ -369,7 +374,7 @@ std::int32_t DatabaseHandler::executeSQLForStringVal(const char* sql, std::strin
 std::int32_t DatabaseHandler::executeSQLForDataList(const char* sql,
                                                     std::vector<AnalyticsEventRecord>& records,
                                                     std::span<const SqlParameter> parameters) {
-  return RunStatement(StatementRun{.connection = db,
+  return RunStatement(StatementRun{.connection = db.get(),
                                    .sql = sql,
                                    .runnerName = "executeSQLForDataList",
                                    .parameters = parameters,
