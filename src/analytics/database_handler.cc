@@ -11,13 +11,15 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "analytics/executable_facts.h"
 #include "analytics/number_text.h"
-#include "analytics/platform_queries.h"
 #include "analytics/queue_files.h"
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_schema.h"
+#include "analytics/user_folders.h"
 #include "foundation/leading_integer.h"
 #include "logging/client_lib_logger.h"
 #include "platform/home_folders.h"
@@ -73,9 +75,17 @@ void CreateQueueIndexes(DatabaseHandler& handler) {
   }
 }
 
-std::string LastComponent(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Closes `connection` with sqlite3_close. When that fails (a statement is
+// still open), `failureLine` says so and the owner's sqlite3_close_v2 lets
+// SQLite free the connection once whatever keeps it busy is gone.
+void CloseConnection(SqliteConnection& connection, const char* failureLine) {
+  if (!connection) return;
+  if (sqlite3_close(connection.get()) == SQLITE_OK) {
+    (void)connection.release();  // closed
+    return;
+  }
+  Log()->error(kAnalyticsComponent, "%s", failureLine);
+  connection.reset();
 }
 
 }  // namespace
@@ -83,14 +93,8 @@ std::string LastComponent(const std::string& path) {
 DatabaseHandler::DatabaseHandler() { OpenSemaphores(queueProcessState()); }
 
 DatabaseHandler::~DatabaseHandler() {
-  if (db != nullptr) {
-    if (sqlite3_close(db) != SQLITE_OK) {
-      Log()->error(kAnalyticsComponent, "Failed to close sql instance while closing");
-      // Let SQLite free it once whatever keeps it busy is gone.
-      sqlite3_close_v2(db);
-    }
-    db = nullptr;
-  }
+  // The connection goes first, before the semaphores.
+  CloseConnection(db, "Failed to close sql instance while closing");
   QueueProcessState& state = queueProcessState();
   if (state.instance == this) state.instance = nullptr;
   // Closed, never unlinked: unlinking would end the exclusion for processes
@@ -114,7 +118,7 @@ DatabaseHandler* DatabaseHandler::GetInstance() {
     }
     std::int32_t code;
     if (guard.busy()) {
-      code = ToCode(QueueResult::Busy);
+      code = ToCode(QueueResult::kBusy);
       Log()->error(kAnalyticsComponent,
                    "Unable to create analytics session due to failure while creating DB "
                    "session, Error: %d",
@@ -176,25 +180,25 @@ std::int32_t DatabaseHandler::getDbPath(std::string& path) {
   std::string folder;
   if (!GetUserRoamingFolder(folder)) {
     Log()->error(kAnalyticsComponent, "Unable to get user's roaming folder");
-    return ToCode(QueueResult::NoUserFolder);
+    return ToCode(QueueResult::kNoUserFolder);
   }
   path = folder + schema::kDatabaseFolder + schema::kDatabaseFileName;
-  return ToCode(QueueResult::Success);
+  return ToCode(QueueResult::kSuccess);
 }
 
 std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
   if (db != nullptr) {
     Log()->trace(kAnalyticsComponent, "No need for createDbRef as ref already exists");
-    return ToCode(QueueResult::Success);
+    return ToCode(QueueResult::kSuccess);
   }
   if (path.empty()) {
     Log()->error(kAnalyticsComponent, "createDbRef called with empty path ");
-    return ToCode(QueueResult::EmptyPath);
+    return ToCode(QueueResult::kEmptyPath);
   }
   std::string folder = path;
   if (!GetParentFolder(folder)) {
     Log()->error(kAnalyticsComponent, "Unable to remove file spec %s", path.c_str());
-    return ToCode(QueueResult::Failure);
+    return ToCode(QueueResult::kFailure);
   }
   // Every level below the home is opened without following a link; only the
   // last one, "Velmo/TAVI", is made (the host's installer makes "Velmo").
@@ -204,13 +208,14 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
     Log()->error(kAnalyticsComponent,
                  "Refusing the database folder %s: not a plain folder below the user's home",
                  folder.c_str());
-    return ToCode(QueueResult::AccessDenied);
+    return ToCode(QueueResult::kAccessDenied);
   }
   if (!walk) {
     Log()->error(kAnalyticsComponent, "Unable to create directory %s", folder.c_str());
-    return ToCode(QueueResult::IoError);
+    return ToCode(QueueResult::kIoError);
   }
-  const std::string name = LastComponent(path);
+  std::string name;
+  (void)GetFileNameFromPath(path, name);
   std::optional<uid_t> owner;
   if (walk.home.user != platform::effectiveUserId()) owner = walk.home.user;
   struct stat identity {};
@@ -223,11 +228,11 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
     case QueueFileOpening::kNotAPlainFile:
       Log()->error(kAnalyticsComponent, "Refusing the database file %s: not a plain file",
                    path.c_str());
-      return ToCode(QueueResult::AccessDenied);
+      return ToCode(QueueResult::kAccessDenied);
     case QueueFileOpening::kFailed:
       Log()->error(kAnalyticsComponent, "Unable to open the database file %s, errno %d",
                    path.c_str(), errno);
-      return ToCode(QueueResult::AccessDenied);
+      return ToCode(QueueResult::kAccessDenied);
   }
   // SQLite opens by name: the folder's kernel name has no link on it, and
   // SQLITE_OPEN_NOFOLLOW refuses a link placed anywhere on it since. SQLite
@@ -237,30 +242,30 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
   if (!folderName) {
     Log()->error(kAnalyticsComponent, "Refusing the database folder %s: it has no name of its own",
                  folder.c_str());
-    return ToCode(QueueResult::AccessDenied);
+    return ToCode(QueueResult::kAccessDenied);
   }
   const std::string file = *folderName + "/" + name;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  sqlite3* opened = nullptr;
+  int rc =
+      sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // A failed open usually hands out a connection as well: it is closed here,
+  // and the handler stays without one, so a later createDbRef opens again.
+  SqliteConnection connection(opened);
   if (rc != SQLITE_OK) {
     Log()->error(kAnalyticsComponent, "Error while opening SQLite connection %d", rc);
     return QueueResultFromSqlite(rc);
   }
-  auto close = [this] {
-    if (sqlite3_close(db) != SQLITE_OK) {
-      Log()->error(kAnalyticsComponent, "Error while closing SQLite session");
-      sqlite3_close_v2(db);
-    }
-    db = nullptr;
-  };
-  if (!HoldsQueueFile(db, file, identity)) {
+  db = std::move(connection);
+  auto close = [this] { CloseConnection(db, "Error while closing SQLite session"); };
+  if (!HoldsQueueFile(db.get(), file, identity)) {
     Log()->error(kAnalyticsComponent,
                  "Refusing the database file %s: not the file in the queue's folder",
                  file.c_str());
     close();
-    return ToCode(QueueResult::AccessDenied);
+    return ToCode(QueueResult::kAccessDenied);
   }
-  if (sqlite3_busy_timeout(db, queueProcessState().busyTimeoutMilliseconds.load()) != SQLITE_OK) {
+  if (sqlite3_busy_timeout(db.get(), queueProcessState().busyTimeoutMilliseconds.load()) !=
+      SQLITE_OK) {
     Log()->warn(kAnalyticsComponent, "Error while setting up SQL_SINGLE_TIMEOUT");
   }
   std::int32_t code = createUpdateDb();
@@ -270,14 +275,14 @@ std::int32_t DatabaseHandler::createDbRef(const std::string& path) {
     // Only a file that is no database at all is replaced; a busy or failing
     // file may hold other processes' live rows. Removed relative to the
     // walked folder, never by a name that could lead elsewhere.
-    if (code == ToCode(QueueResult::Corrupt)) {
+    if (code == ToCode(QueueResult::kCorrupt)) {
       (void)::unlinkat(walk.folder.get(), name.c_str(), 0);
       (void)::unlinkat(walk.folder.get(), (name + "-journal").c_str(), 0);
     }
     return code;
   }
   dbPath = file;
-  return ToCode(QueueResult::Success);
+  return ToCode(QueueResult::kSuccess);
 }
 
 std::int32_t DatabaseHandler::createUpdateDb() {
@@ -285,7 +290,7 @@ std::int32_t DatabaseHandler::createUpdateDb() {
   if (db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
     Log()->info(kAnalyticsComponent, "%s Completed", kName);
-    return ToCode(QueueResult::NoConnection);
+    return ToCode(QueueResult::kNoConnection);
   }
   // A table is made when its count query answers "0", or fails.
   auto missing = [this](const char* countQuery, const char* failureLine) {
@@ -302,7 +307,7 @@ std::int32_t DatabaseHandler::createUpdateDb() {
   const bool createData = missing(
       schema::kCountDataTable,
       "Failed in looking for SQL_NUM_TABLE_QUERY_ANALYTICS_DATA table, will create 1 now");
-  std::int32_t code = ToCode(QueueResult::Success);
+  std::int32_t code = ToCode(QueueResult::kSuccess);
   if (createMetadata || createData) code = createDatabaseSchema(createMetadata, createData);
   if (code == 0) CreateQueueIndexes(*this);
   Log()->info(kAnalyticsComponent, "%s Completed", kName);
@@ -314,7 +319,7 @@ std::int32_t DatabaseHandler::createDatabaseSchema(bool createMetadata, bool cre
   if (db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
     Log()->info(kAnalyticsComponent, "%s Completed", kName);
-    return ToCode(QueueResult::NoConnection);
+    return ToCode(QueueResult::kNoConnection);
   }
   // The result of a roll-back is not looked at.
   auto rollback = [this] { (void)executeSQLForStringVal(schema::kRollbackCreate, nullptr); };
@@ -358,7 +363,7 @@ std::int32_t DatabaseHandler::createDatabaseSchema(bool createMetadata, bool cre
 
 std::int32_t DatabaseHandler::executeSQLForStringVal(const char* sql, std::string* value,
                                                      std::span<const SqlParameter> parameters) {
-  return RunStatement(StatementRun{.connection = db,
+  return RunStatement(StatementRun{.connection = db.get(),
                                    .sql = sql,
                                    .runnerName = "executeSQLForStringVal",
                                    .parameters = parameters,
@@ -369,7 +374,7 @@ std::int32_t DatabaseHandler::executeSQLForStringVal(const char* sql, std::strin
 std::int32_t DatabaseHandler::executeSQLForDataList(const char* sql,
                                                     std::vector<AnalyticsEventRecord>& records,
                                                     std::span<const SqlParameter> parameters) {
-  return RunStatement(StatementRun{.connection = db,
+  return RunStatement(StatementRun{.connection = db.get(),
                                    .sql = sql,
                                    .runnerName = "executeSQLForDataList",
                                    .parameters = parameters,

@@ -25,8 +25,6 @@
 // the getter answers null. No exception leaves an operation.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <map>
 #include <span>
@@ -35,6 +33,7 @@
 
 #include "analytics/analytics_event_record.h"
 #include "analytics/statement_runner.h"
+#include "foundation/sqlite_handles.h"
 
 namespace velmo::qel::analytics {
 
@@ -123,7 +122,7 @@ class DatabaseHandler {
   static int eventRecordCallback(void* target, int columnCount, char** values, char** names);
 
   // The open connection (null while none) and the path of the open file.
-  sqlite3* connection() const { return db; }
+  sqlite3* connection() const { return db.get(); }
   const std::string& path() const { return dbPath; }
 
  private:
@@ -132,7 +131,7 @@ class DatabaseHandler {
   DatabaseHandler(const DatabaseHandler&) = delete;
   DatabaseHandler& operator=(const DatabaseHandler&) = delete;
 
-  sqlite3* db = nullptr;
+  SqliteConnection db;
   std::string dbPath;
 };
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "analytics/database_handler.h"
-#include "analytics/platform_queries.h"
+#include "analytics/event_time_text.h"
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_rules.h"
@@ -26,9 +26,10 @@ ClientLibLogger* Log() { return analyticsLog(); }
 // result, 4, with a line naming the operation.
 template <typename Body>
 std::int32_t Guarded(const char* operation, Body&& body) noexcept {
-  return GuardEntry(ToCode(QueueResult::OutOfMemory), std::forward<Body>(body), [operation]() noexcept {
-    Log()->error(kAnalyticsComponent, "%s: out of memory", operation);
-  });
+  return GuardEntry(ToCode(QueueResult::kOutOfMemory), std::forward<Body>(body),
+                    [operation]() noexcept {
+                      Log()->error(kAnalyticsComponent, "%s: out of memory", operation);
+                    });
 }
 
 // Runs `head` + "`index` IN (...)" over `indexes`, at most
@@ -46,7 +47,7 @@ std::int32_t RunOverIndexes(DatabaseHandler& handler, const char* head,
     std::int32_t code = handler.executeSQLForStringVal(sql.c_str(), nullptr, parameters);
     if (code != 0) return code;
   }
-  return ToCode(QueueResult::Success);
+  return ToCode(QueueResult::kSuccess);
 }
 
 // Rolls the fetch transaction back unless it was ended, on every way out
@@ -97,7 +98,7 @@ std::int32_t LeasePendingRows(DatabaseHandler& handler, const std::string& analy
   const std::size_t leased = std::min(records.size(), static_cast<std::size_t>(limit));
   Log()->info(kAnalyticsComponent, "Got %d pending analytics events, processing",
               static_cast<int>(leased));
-  if (leased == 0) return ToCode(QueueResult::Success);
+  if (leased == 0) return ToCode(QueueResult::kSuccess);
   std::vector<std::int64_t> indexes;
   indexes.reserve(leased);
   for (std::size_t i = 0; i < leased; ++i) indexes.push_back(records[i].index);
@@ -153,12 +154,12 @@ std::int32_t DatabaseHandler::queueEvent(const std::string& data, const std::str
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
   if (!guard.busy() && db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
-    return ToCode(QueueResult::NoConnection);
+    return ToCode(QueueResult::kNoConnection);
   }
-  const std::int32_t code = guard.busy() ? ToCode(QueueResult::Busy) : Guarded(kName, [&] {
+  const std::int32_t code = guard.busy() ? ToCode(QueueResult::kBusy) : Guarded(kName, [&] {
     std::string now;
     // No row without its time: the event is refused instead.
-    if (!GetCurrentUTCTimestamp(now)) return ToCode(QueueResult::Failure);
+    if (!GetCurrentUTCTimestamp(now)) return ToCode(QueueResult::kFailure);
     const std::string datetime = " " + now;
     const SqlParameter parameters[] = {analyticsType, data, datetime, client};
     return executeSQLForStringVal(schema::kInsertEvent, nullptr, parameters);
@@ -181,18 +182,18 @@ std::int32_t DatabaseHandler::fetchEvents(std::map<std::int64_t, std::string>& e
   return Guarded(kName, [&] {
     if (guard.busy()) {
       Log()->error(kAnalyticsComponent, "Failed to SQL_BEGIN_QUEUEFETCH with error %d",
-                   ToCode(QueueResult::Busy));
-      return ToCode(QueueResult::Busy);
+                   ToCode(QueueResult::kBusy));
+      return ToCode(QueueResult::kBusy);
     }
     if (db == nullptr) {
       Log()->error(kAnalyticsComponent, "%s called without ref", kName);
       Log()->info(kAnalyticsComponent, "%s Completed", kName);
-      return ToCode(QueueResult::NoConnection);
+      return ToCode(QueueResult::kNoConnection);
     }
     if (!rules::FetchesRows(limit)) {
       Log()->info(kAnalyticsComponent, "Got %d pending analytics events, processing", 0);
       Log()->info(kAnalyticsComponent, "%s Completed", kName);
-      return ToCode(QueueResult::Success);
+      return ToCode(QueueResult::kSuccess);
     }
     FetchTransaction transaction(*this);
     std::int32_t code = executeSQLForStringVal(schema::kBeginFetch, nullptr);
@@ -214,7 +215,7 @@ std::int32_t DatabaseHandler::fetchEvents(std::map<std::int64_t, std::string>& e
     // Only a fetch whose lease was committed hands its rows out.
     for (auto& record : records) events[record.index] = std::move(record.data);
     Log()->info(kAnalyticsComponent, "%s Completed", kName);
-    return ToCode(QueueResult::Success);
+    return ToCode(QueueResult::kSuccess);
   });
 }
 
@@ -236,14 +237,14 @@ std::int32_t UnderStatusUpdate(const char* name, const std::vector<std::int64_t>
   const std::int32_t code = Guarded(name, [&]() -> std::int32_t {
     if (guard.busy()) {
       Log()->error(kAnalyticsComponent, "Failed to update events %d, error occured %d", given,
-                   ToCode(QueueResult::Busy));
-      return ToCode(QueueResult::Busy);
+                   ToCode(QueueResult::kBusy));
+      return ToCode(QueueResult::kBusy);
     }
     if (!connected()) {
       Log()->error(kAnalyticsComponent, "%s called without ref", name);
-      return ToCode(QueueResult::NoConnection);
+      return ToCode(QueueResult::kNoConnection);
     }
-    if (indexes.empty()) return ToCode(QueueResult::NoIndexes);
+    if (indexes.empty()) return ToCode(QueueResult::kNoIndexes);
     return body(SortedUnique(indexes), given);
   });
   Log()->info(kAnalyticsComponent, "%s Completed", name);
@@ -312,7 +313,7 @@ std::int32_t DatabaseHandler::updateStatusAndFetchEvents(
           fetched.dataVersion = ReadLeadingInteger(version.c_str()).value_or(0);
         }
         batch = std::move(fetched);
-        return ToCode(QueueResult::Success);
+        return ToCode(QueueResult::kSuccess);
       });
 }
 
@@ -321,25 +322,25 @@ std::int32_t DatabaseHandler::retainLeasedEvents(LeasedBatch& batch) {
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
-  if (guard.busy()) return ToCode(QueueResult::Busy);
+  if (guard.busy()) return ToCode(QueueResult::kBusy);
   if (db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
-    return ToCode(QueueResult::NoConnection);
+    return ToCode(QueueResult::kNoConnection);
   }
   return Guarded(kName, [&] {
     // A lease that has run out holds nothing, whoever may have the rows now.
     if (batch.leaseTime < rules::LeaseCutoff(platform::currentTime().seconds)) {
       batch.events.clear();
-      return ToCode(QueueResult::Success);
+      return ToCode(QueueResult::kSuccess);
     }
-    if (batch.events.empty()) return ToCode(QueueResult::Success);
+    if (batch.events.empty()) return ToCode(QueueResult::kSuccess);
     // Only another connection can have changed the rows: this one leases
     // no row that is under a lease, nor records an outcome for one it did
     // not fetch.
     std::string version;
     if (batch.dataVersion >= 0 && executeSQLForStringVal(kDataVersion, &version) == 0 &&
         !version.empty() && ReadLeadingInteger(version.c_str()).value_or(0) == batch.dataVersion) {
-      return ToCode(QueueResult::Success);
+      return ToCode(QueueResult::kSuccess);
     }
     std::vector<std::int64_t> indexes;
     indexes.reserve(batch.events.size());
@@ -365,7 +366,7 @@ std::int32_t DatabaseHandler::retainLeasedEvents(LeasedBatch& batch) {
     std::erase_if(batch.events, [&](const auto& entry) {
       return !std::binary_search(kept.begin(), kept.end(), entry.first);
     });
-    return ToCode(QueueResult::Success);
+    return ToCode(QueueResult::kSuccess);
   });
 }
 
@@ -377,12 +378,12 @@ std::int32_t DatabaseHandler::releaseEvents(const std::vector<std::int64_t>& ind
   const int given = static_cast<int>(std::min<std::size_t>(indexes.size(), INT32_MAX));
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
   const std::int32_t code = Guarded(kName, [&]() -> std::int32_t {
-    if (guard.busy()) return ToCode(QueueResult::Busy);
+    if (guard.busy()) return ToCode(QueueResult::kBusy);
     if (db == nullptr) {
       Log()->error(kAnalyticsComponent, "%s called without ref", kName);
-      return ToCode(QueueResult::NoConnection);
+      return ToCode(QueueResult::kNoConnection);
     }
-    if (indexes.empty()) return ToCode(QueueResult::NoIndexes);
+    if (indexes.empty()) return ToCode(QueueResult::kNoIndexes);
     const SqlParameter leading[] = {leaseTime};
     return RunOverIndexes(*this, kReleaseLeasedHead, leading, SortedUnique(indexes));
   });

@@ -29,16 +29,16 @@ std::int32_t DatabaseHandler::countPendingEvents(const std::string& analyticsTyp
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
   ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
-  if (guard.busy()) return ToCode(QueueResult::Busy);
+  if (guard.busy()) return ToCode(QueueResult::kBusy);
   if (db == nullptr) {
     analyticsLog()->error(kAnalyticsComponent, "%s called without ref", kName);
-    return ToCode(QueueResult::NoConnection);
+    return ToCode(QueueResult::kNoConnection);
   }
   if (!rules::FetchesRows(limit)) {
     count = 0;
-    return ToCode(QueueResult::Success);
+    return ToCode(QueueResult::kSuccess);
   }
-  return GuardEntry(ToCode(QueueResult::OutOfMemory), [&] {
+  return GuardEntry(ToCode(QueueResult::kOutOfMemory), [&] {
     const std::int64_t now = platform::currentTime().seconds;
     const SqlParameter parameters[] = {rules::LeaseCutoff(now), analyticsType,
                                        static_cast<std::int64_t>(limit)};

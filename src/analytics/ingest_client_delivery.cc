@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analytics/database_handler.h"
-#include "analytics/delivery_hooks.h"
+#include "analytics/delivery_seams.h"
 #include "analytics/http_connector.h"
 #include "analytics/ingest_api_key.h"
 #include "analytics/ingest_client.h"

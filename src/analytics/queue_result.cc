@@ -16,29 +16,29 @@ std::int32_t QueueResultFromSqlite(int sqliteResult) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
-      return ToCode(QueueResult::Success);
+      return ToCode(QueueResult::kSuccess);
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_AUTH:
-      return ToCode(QueueResult::AccessDenied);
+      return ToCode(QueueResult::kAccessDenied);
     case SQLITE_BUSY:
-      return ToCode(QueueResult::Busy);
+      return ToCode(QueueResult::kBusy);
     case SQLITE_NOMEM:
-      return ToCode(QueueResult::OutOfMemory);
+      return ToCode(QueueResult::kOutOfMemory);
     case SQLITE_IOERR:
     case SQLITE_FULL:
-      return ToCode(QueueResult::IoError);
+      return ToCode(QueueResult::kIoError);
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      return ToCode(QueueResult::Corrupt);
+      return ToCode(QueueResult::kCorrupt);
     case SQLITE_NOTFOUND:
     case SQLITE_EMPTY:
-      return ToCode(QueueResult::NotFound);
+      return ToCode(QueueResult::kNotFound);
     case SQLITE_CONSTRAINT:
-      return ToCode(QueueResult::Constraint);
+      return ToCode(QueueResult::kConstraint);
     default:
-      return ToCode(QueueResult::Failure);
+      return ToCode(QueueResult::kFailure);
   }
 }
 

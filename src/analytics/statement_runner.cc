@@ -120,7 +120,7 @@ void Deliver(const StatementRun& run, CollectedRows& collected) {
 std::int32_t RunStatement(const StatementRun& run) {
   if (run.sql == nullptr || *run.sql == '\0' || run.connection == nullptr) {
     analyticsLog()->error(kAnalyticsComponent, "%s called without ref", run.runnerName);
-    return ToCode(QueueResult::NoConnection);
+    return ToCode(QueueResult::kNoConnection);
   }
   int busyResults = 0;
   TryOutcome outcome;
@@ -129,7 +129,7 @@ std::int32_t RunStatement(const StatementRun& run) {
     outcome = TryOnce(run, collected);
     if (outcome.result == SQLITE_OK) {
       Deliver(run, collected);
-      return ToCode(QueueResult::Success);
+      return ToCode(QueueResult::kSuccess);
     }
     if ((outcome.result & 0xff) != SQLITE_BUSY) break;
     ++busyResults;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -441,6 +442,31 @@ TEST_F(DatabaseHandlerTest, RowCallbacks) {
   EXPECT_EQ(DatabaseHandler::eventRecordCallback(&records, 2, nullFirst, rowNames), 0);
   EXPECT_EQ(DatabaseHandler::eventRecordCallback(&records, 2, rowValues, nullptr), 0);
   EXPECT_EQ(records.size(), 1u);
+}
+
+// A statement still open on the connection makes sqlite3_close fail: the
+// last release says so and leaves the connection to sqlite3_close_v2, which
+// frees it once the statement is finalized (the sanitizer build sees any
+// leak); a later getter opens the file again.
+TEST_F(DatabaseHandlerTest, TheLastReleaseOfABusyConnectionSaysSoAndLetsSqliteFreeIt) {
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  sqlite3_stmt* open = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(held->connection(), "SELECT count(*) FROM qel_analytics", -1,
+                               &open, nullptr),
+            SQLITE_OK);
+  DatabaseHandler::ReleaseInstance(&held);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(countLines("ERROR", "Failed to close sql instance while closing"), 1)
+      << describeLog();
+  // The connection lives on for its statement alone, and goes with it.
+  EXPECT_EQ(sqlite3_finalize(open), SQLITE_OK);
+
+  held = DatabaseHandler::GetInstance();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(tavi_test::queueReferenceCount(), 1);
+  DatabaseHandler::ReleaseInstance(&held);
+  EXPECT_EQ(countLines("ERROR", "Failed to close sql instance while closing"), 1);
 }
 
 TEST_F(DatabaseHandlerTest, CreateDbRefEdgeCases) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "analytics/database_handler.h"
-#include "analytics/delivery_hooks.h"
+#include "analytics/delivery_testing.h"
 #include "analytics/ingest_client.h"
 #include "analytics/support/delivery_test_support.h"
 #include "analytics/support/scripted_transport.h"

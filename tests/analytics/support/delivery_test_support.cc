@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "analytics/database_handler.h"
-#include "analytics/delivery_hooks.h"
+#include "analytics/delivery_testing.h"
 #include "platform/testing.h"
 
 namespace velmo::qel::analytics {
