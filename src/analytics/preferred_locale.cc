@@ -6,24 +6,11 @@
 
 #include "analytics/locale_table.h"
 #include "foundation/autorelease_pool.h"
+#include "platform/ascii_case.h"
 #include "platform/locale.h"
 
 namespace velmo::qel::analytics {
 inline namespace PlatformInfo {
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 bool GetPreferredUILocale(std::string& locale) {
   AutoreleasePoolScope pool;
@@ -31,14 +18,15 @@ bool GetPreferredUILocale(std::string& locale) {
   for (const std::string& tag : platform::preferredLanguages()) {
     // Only the bare tags take the special answers; ar-SA or he-IL go through
     // the table, which has no Arabic or Hebrew rows.
-    if (EqualsIgnoringCase(tag, "ar")) {
+    if (platform::equalsNoCase(tag, "ar")) {
       std::string current = platform::currentLocaleIdentifier();
-      bool maghreb = EqualsIgnoringCase(current, "ar_DZ") || EqualsIgnoringCase(current, "ar_TN") ||
-                     EqualsIgnoringCase(current, "ar_MA");
+      bool maghreb = platform::equalsNoCase(current, "ar_DZ") ||
+                     platform::equalsNoCase(current, "ar_TN") ||
+                     platform::equalsNoCase(current, "ar_MA");
       result = maghreb ? "fr_MA" : "en_AE";
       break;
     }
-    if (EqualsIgnoringCase(tag, "he")) {
+    if (platform::equalsNoCase(tag, "he")) {
       result = "en_IL";
       break;
     }

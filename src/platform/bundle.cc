@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/nspath.h"
 #include "platform/sandbox.h"
 #include "platform/self_executable.h"
@@ -17,14 +17,6 @@
 
 namespace platform {
 namespace {
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 bool isAppBundle(const std::string& bundle) {
   return endsWithNoCase(nspath::lastPathComponent(bundle), ".app");
@@ -106,7 +98,7 @@ bool isFilePackage(const std::string& path) {
   // The question is about the item the path names, so "X.app/Inner.app/.."
   // is X.app: judge the resolved path's last component.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                        &std::free);
+                                                       &std::free);
   if (!resolved) return false;
   struct stat st {};
   if (::stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

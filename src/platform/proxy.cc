@@ -1,8 +1,8 @@
 #include "platform/proxy.h"
 
-#include <strings.h>
-
 #include <cstdlib>
+
+#include "platform/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -16,11 +16,6 @@ std::string firstSet(const char* lower, const char* upper) {
   std::string value = variable(lower);
   if (value.empty() && upper != nullptr) value = variable(upper);
   return value;
-}
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  std::size_t n = std::char_traits<char>::length(prefix);
-  return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
 // "http://p:3128" and "p:3128" count (as http://); "socks5://p", "https://p"
