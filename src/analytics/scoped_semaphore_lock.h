@@ -21,6 +21,8 @@
 // (CONTRIBUTING.md), under the queue's process mutex (35); never both.
 #pragma once
 
+#include <chrono>
+
 #include "analytics/queue_process_state.h"
 #include "platform/semaphore_guard.h"
 
