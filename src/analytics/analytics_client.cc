@@ -6,7 +6,7 @@ std::int32_t AnalyticsClient::setProxyCredentials(const std::string& user,
                                                   const std::string& password,
                                                   const std::string& server) {
   // Only the default entry is ever read, so a named server is not stored.
-  if (server.empty()) proxyCredentials_[kDefaultProxyServer] = {user, password};
+  if (server.empty()) proxyCredentials_.store(kDefaultProxyServer, user, password);
   return ToCode(ClientResult::kSuccess);
 }
 

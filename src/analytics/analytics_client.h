@@ -5,15 +5,19 @@
 // A client is made by CreateAnalyticsClient and destroyed only through
 // DestroyAnalyticsClient, so the destructor is protected and not virtual.
 //
-// Threads: the client takes no lock. Calls into one client must not overlap;
-// the analytics client service serialises its own calls with its mutex.
+// Threads: calls into one client must not overlap; the analytics client
+// service serialises its own calls with its mutex. The proxy credentials
+// alone are also read by a delivery thread: they take their own leaf lock
+// (proxy_credentials.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "analytics/proxy_credentials.h"
 #include "tavi/analytics.h"
 
 namespace velmo::qel::analytics {
@@ -46,7 +50,7 @@ class AnalyticsClient {
 
   // With an empty server, stores (user, password) under
   // "DefaultProxyServer", replacing an earlier entry; any other server
-  // stores nothing. Always 0.
+  // stores nothing. Always 0. Any thread.
   virtual std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
                                            const std::string& server);
   // An empty text yields 3 and changes nothing; otherwise stored, 0.
@@ -64,9 +68,12 @@ class AnalyticsClient {
   // Ends a request in progress.
   virtual std::int32_t cancel() = 0;
 
-  // Read access for the client's own code and for tests.
-  const std::map<std::string, std::vector<std::string>>& proxyCredentials() const {
-    return proxyCredentials_;
+  // Read access for the client's own code and for tests. The credentials
+  // are copied out under their lock; any thread.
+  ProxyCredentials::Entries proxyCredentials() const { return proxyCredentials_.entries(); }
+  // The "DefaultProxyServer" account when it holds both texts.
+  std::optional<ProxyAccount> defaultProxyAccount() const {
+    return proxyCredentials_.completeAccount(kDefaultProxyServer);
   }
   const std::string& userGuid() const { return userGuid_; }
   const std::string& deviceGuid() const { return deviceGuid_; }
@@ -77,7 +84,7 @@ class AnalyticsClient {
   ~AnalyticsClient() = default;
 
  private:
-  std::map<std::string, std::vector<std::string>> proxyCredentials_;
+  ProxyCredentials proxyCredentials_;
   std::string userGuid_;
   std::string deviceGuid_;
   AnalyticsDetails details_;

@@ -19,6 +19,7 @@
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_schema.h"
+#include "analytics/scoped_semaphore_lock.h"
 #include "analytics/user_folders.h"
 #include "foundation/leading_integer.h"
 #include "logging/client_lib_logger.h"
@@ -109,7 +110,8 @@ DatabaseHandler* DatabaseHandler::GetInstance() {
   DatabaseHandler* made = nullptr;
   try {
     OpenSemaphores(state);
-    ScopedSemaphoreLock guard(&state.instanceSemaphore, "DatabaseHandler::GetInstance");
+    ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kInstance,
+                              "DatabaseHandler::GetInstance");
     if (state.instance != nullptr) {
       // Nothing is shared with other processes here: the count is ours.
       ++state.referenceCount;
@@ -166,7 +168,8 @@ void DatabaseHandler::ReleaseInstance(DatabaseHandler** holder) {
   std::int32_t before;
   {
     // A busy guard does not stop the release: the count is this process's.
-    ScopedSemaphoreLock guard(&state.instanceSemaphore, "DatabaseHandler::ReleaseInstance");
+    ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kInstance,
+                              "DatabaseHandler::ReleaseInstance");
     before = state.referenceCount--;
   }
   if (before > 1) return;

@@ -12,6 +12,7 @@
 #include "analytics/queue_result.h"
 #include "analytics/queue_rules.h"
 #include "analytics/queue_schema.h"
+#include "analytics/scoped_semaphore_lock.h"
 #include "logging/client_lib_logger.h"
 #include "foundation/entry_guard.h"
 #include "foundation/leading_integer.h"
@@ -151,7 +152,7 @@ std::int32_t DatabaseHandler::queueEvent(const std::string& data, const std::str
   static constexpr char kName[] = "queueEvent";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, kName);
   if (!guard.busy() && db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
     return ToCode(QueueResult::kNoConnection);
@@ -178,7 +179,7 @@ std::int32_t DatabaseHandler::fetchEvents(std::map<std::int64_t, std::string>& e
   static constexpr char kName[] = "fetchEvents";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, kName);
   return Guarded(kName, [&] {
     if (guard.busy()) {
       Log()->error(kAnalyticsComponent, "Failed to SQL_BEGIN_QUEUEFETCH with error %d",
@@ -231,7 +232,7 @@ std::int32_t UnderStatusUpdate(const char* name, const std::vector<std::int64_t>
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
   const int given = static_cast<int>(std::min<std::size_t>(indexes.size(), INT32_MAX));
-  ScopedSemaphoreLock guard(&state.queueSemaphore, name);
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, name);
   Log()->info(kAnalyticsComponent, "Updating event status of %d events as %s", given,
               success ? "success" : "failed");
   const std::int32_t code = Guarded(name, [&]() -> std::int32_t {
@@ -321,7 +322,7 @@ std::int32_t DatabaseHandler::retainLeasedEvents(LeasedBatch& batch) {
   static constexpr char kName[] = "retainLeasedEvents";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, kName);
   if (guard.busy()) return ToCode(QueueResult::kBusy);
   if (db == nullptr) {
     Log()->error(kAnalyticsComponent, "%s called without ref", kName);
@@ -376,7 +377,7 @@ std::int32_t DatabaseHandler::releaseEvents(const std::vector<std::int64_t>& ind
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
   const int given = static_cast<int>(std::min<std::size_t>(indexes.size(), INT32_MAX));
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, kName);
   const std::int32_t code = Guarded(kName, [&]() -> std::int32_t {
     if (guard.busy()) return ToCode(QueueResult::kBusy);
     if (db == nullptr) {

@@ -7,6 +7,7 @@
 #include "analytics/queue_process_state.h"
 #include "analytics/queue_result.h"
 #include "analytics/queue_rules.h"
+#include "analytics/scoped_semaphore_lock.h"
 #include "foundation/entry_guard.h"
 #include "foundation/leading_integer.h"
 #include "logging/client_lib_logger.h"
@@ -28,7 +29,7 @@ std::int32_t DatabaseHandler::countPendingEvents(const std::string& analyticsTyp
   static constexpr char kName[] = "countPendingEvents";
   QueueProcessState& state = queueProcessState();
   MutexLock hold(state.mutex);
-  ScopedSemaphoreLock guard(&state.queueSemaphore, kName);
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, kName);
   if (guard.busy()) return ToCode(QueueResult::kBusy);
   if (db == nullptr) {
     analyticsLog()->error(kAnalyticsComponent, "%s called without ref", kName);

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include "platform/mutex.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,11 +57,6 @@ class IngestClient final : public AnalyticsClient {
   // "IsStage" and the companion probes included, before the queue is looked
   // at. May throw std::bad_alloc (the caller catches).
   std::int32_t sendAnalytics(const AnalyticsEventMap& event) override;
-  // Stored under the client's proxy lock: a delivery thread reads the entry
-  // while the service's thread may replace it.
-  std::int32_t setProxyCredentials(const std::string& user, const std::string& password,
-                                   const std::string& server) override;
-
   // Delivery (ingest_client_delivery.cc). Counts up to FetchLimitForBatches(n)
   // pending "Ingest" events and delivers them, inline or on a thread of its
   // own, 26 to a post; the first batch is fetched just before its post, each
@@ -221,9 +215,6 @@ class IngestClient final : public AnalyticsClient {
   // Set by such a release: the run calls no more progress callbacks and
   // frees the client as it ends. Only the run's thread reads and writes it.
   bool freeWhenRunEnds_ = false;
-  // Level 57 (a leaf): around the proxy account map, which the delivery
-  // reads while the service may store a new account.
-  Mutex proxyMutex_;
   std::unique_ptr<HTTPConnector, ConnectorDelete> connector_;
 };
 

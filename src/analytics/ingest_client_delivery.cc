@@ -4,6 +4,7 @@
 // cancelling a request in progress.
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,12 +79,6 @@ class PostInFlight {
 };
 
 }  // namespace
-
-std::int32_t IngestClient::setProxyCredentials(const std::string& user, const std::string& password,
-                                               const std::string& server) {
-  MutexLock hold(proxyMutex_);
-  return AnalyticsClient::setProxyCredentials(user, password, server);
-}
 
 std::int32_t IngestClient::ingest(IngestProgressCallback progress, std::uint32_t batchCount,
                                   bool runInline) {
@@ -280,15 +275,10 @@ std::int32_t IngestClient::postEvents(IngestJob* job, std::int32_t batchSize) {
   if (job->events.empty()) return ToCode(ClientResult::kNotDelivered);
 
   const std::string& apiKey = GetIngestApiKey();
-  {
-    // Applied only when the entry exists with both texts; otherwise the
-    // connector keeps what an earlier batch gave it.
-    MutexLock hold(proxyMutex_);
-    const auto entry = proxyCredentials().find(kDefaultProxyServer);
-    if (entry != proxyCredentials().end() && entry->second.size() == 2 &&
-        !entry->second[0].empty() && !entry->second[1].empty()) {
-      connector_->setProxyCredentials(entry->second[0], entry->second[1]);
-    }
+  // Applied only when the entry exists with both texts; otherwise the
+  // connector keeps what an earlier batch gave it.
+  if (const std::optional<ProxyAccount> account = defaultProxyAccount()) {
+    connector_->setProxyCredentials(account->user, account->password);
   }
   job->requestResult.store(-1);
   const int started = connector_->sendAsync(

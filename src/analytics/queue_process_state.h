@@ -5,10 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include "platform/mutex.h"
+#include <memory>
 
 #include "analytics/queue_rules.h"
-#include "analytics/scoped_semaphore_lock.h"
+#include "platform/mutex.h"
+#include "platform/named_semaphore.h"
 
 namespace velmo::qel::analytics {
 
@@ -18,6 +19,12 @@ class DatabaseHandler;
 // pair, the base + "." + the queue user's uid (queue_files.h QueueUserId).
 inline constexpr char kInstanceSemaphoreName[] = "/AnalyticsInstanceSemaphore";
 inline constexpr char kQueueSemaphoreName[] = "/AnalyticsQueueSemaphore";
+
+// One semaphore of the process with its policy record (scoped_semaphore_lock.h).
+struct QueueSemaphore {
+  std::unique_ptr<platform::NamedSemaphore> semaphore;  // null: runs without
+  bool forcedEntryOutstanding = false;
+};
 
 struct QueueProcessState {
   // Around every queue operation, the getter and the release; taken before
@@ -40,5 +47,9 @@ struct QueueProcessState {
 // Leaked on purpose: a host thread may still release the queue while the
 // process runs its exit handlers.
 QueueProcessState& queueProcessState();
+
+// The bound of one wait on either semaphore: 30 s, or what a test set
+// (queue_testing.h).
+std::chrono::milliseconds SemaphoreWaitBound();
 
 }  // namespace velmo::qel::analytics

@@ -1,52 +1,50 @@
 #include "analytics/scoped_semaphore_lock.h"
 
-#include <cerrno>
-
-#include "analytics/queue_testing.h"
 #include "logging/client_lib_logger.h"
 
 namespace velmo::qel::analytics {
 
-ScopedSemaphoreLock::ScopedSemaphoreLock(QueueSemaphore* slot, const char* operation)
-    : slot_(slot) {
-  if (slot_ == nullptr || !slot_->semaphore) return;
-  platform::NamedSemaphore& semaphore = *slot_->semaphore;
-  const std::chrono::milliseconds bound = SemaphoreWaitBound();
-  switch (semaphore.timedWait(bound)) {
-    case platform::SemaphoreWait::Acquired:
-      entered_ = true;
-      slot_->forcedEntryOutstanding = false;
+// Constructors are outside the analysis; the public one requires the mutex
+// that guards both slots.
+ScopedSemaphoreLock::ScopedSemaphoreLock(QueueProcessState& state, QueueSemaphoreKind kind,
+                                         const char* operation)
+    : ScopedSemaphoreLock(
+          kind == QueueSemaphoreKind::kInstance ? state.instanceSemaphore : state.queueSemaphore,
+          SemaphoreWaitBound(), operation) {}
+
+ScopedSemaphoreLock::ScopedSemaphoreLock(QueueSemaphore& slot, std::chrono::milliseconds bound,
+                                         const char* operation)
+    : guard_(slot.semaphore.get(),
+             platform::ForceOnceWait{.bound = bound,
+                                     .forcedEntryOutstanding = slot.forcedEntryOutstanding}) {
+  if (!slot.semaphore) return;
+  const char* name = slot.semaphore->name().c_str();
+  switch (guard_.entry()) {
+    case platform::SemaphoreEntry::kNoSemaphore:
+    case platform::SemaphoreEntry::kEntered:
       return;
-    case platform::SemaphoreWait::TimedOut:
-      if (!slot_->forcedEntryOutstanding) {
-        analyticsLog()->error(kAnalyticsComponent,
-                              "%s: %s not released within %lld ms; taking its holder to be "
-                              "dead and entering",
-                              operation, semaphore.name().c_str(),
-                              static_cast<long long>(bound.count()));
-        slot_->forcedEntryOutstanding = true;
-        entered_ = true;
-        return;
-      }
+    case platform::SemaphoreEntry::kForced:
+      analyticsLog()->error(kAnalyticsComponent,
+                            "%s: %s not released within %lld ms; taking its holder to be "
+                            "dead and entering",
+                            operation, name, static_cast<long long>(bound.count()));
+      return;
+    case platform::SemaphoreEntry::kGaveUp:
       analyticsLog()->error(kAnalyticsComponent,
                             "%s: %s still not released after a forced entry; giving up",
-                            operation, semaphore.name().c_str());
-      busy_ = true;
+                            operation, name);
       return;
-    case platform::SemaphoreWait::Failed:
+    case platform::SemaphoreEntry::kWaitFailed:
       analyticsLog()->error(kAnalyticsComponent, "%s: waiting for %s failed, errno %d", operation,
-                            semaphore.name().c_str(), errno);
-      busy_ = true;
+                            name, guard_.waitError());
       return;
   }
 }
 
-ScopedSemaphoreLock::~ScopedSemaphoreLock() { release(); }
-
-void ScopedSemaphoreLock::release() {
-  if (!entered_) return;
-  entered_ = false;
-  slot_->semaphore->postIfZero();
+bool ScopedSemaphoreLock::busy() const {
+  const platform::SemaphoreEntry entry = guard_.entry();
+  return entry == platform::SemaphoreEntry::kGaveUp ||
+         entry == platform::SemaphoreEntry::kWaitFailed;
 }
 
 }  // namespace velmo::qel::analytics

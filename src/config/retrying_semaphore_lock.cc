@@ -13,37 +13,20 @@ constexpr std::int64_t kDefaultStepMilliseconds = 100;
 std::atomic<int> retries{kDefaultRetries};
 std::atomic<std::int64_t> stepMilliseconds{kDefaultStepMilliseconds};
 
-bool Acquired(platform::SemaphoreWait wait) { return wait == platform::SemaphoreWait::Acquired; }
+platform::RetryingWait Schedule() {
+  return {.retries = retries.load(), .step = std::chrono::milliseconds(stepMilliseconds.load())};
+}
 
 }  // namespace
 
 RetryingSemaphoreLock::RetryingSemaphoreLock(std::shared_ptr<platform::NamedSemaphore> handle,
                                              const char* operation)
-    : handle_(std::move(handle)), operation_(operation != nullptr ? operation : "") {
-  if (!handle_) return;
-  const std::chrono::milliseconds step(stepMilliseconds.load());
-  const int attempts = retries.load();
-  for (;;) {
-    if (handle_->tryWait()) break;
-    bool taken = false;
-    for (int i = 0; i < attempts && !taken; ++i) taken = Acquired(handle_->timedWait(step));
-    if (taken) break;
-    // The holder is taken to be gone. Posting only at 0 keeps the value at
-    // most 1; when another process slips in first, the cycle starts over.
-    ++forcedEntries_;
-    handle_->postIfZero();
-    if (Acquired(handle_->timedWait(step))) break;
-  }
-  held_ = true;
-}
+    : handle_(std::move(handle)),
+      operation_(operation != nullptr ? operation : ""),
+      guard_(handle_.get(), Schedule()) {}
 
 void RetryingSemaphoreLock::release() {
-  if (held_) {
-    held_ = false;
-    // Posting only at 0: after a forced entry two holders release, and the
-    // value must still not rise above 1.
-    handle_->postIfZero();
-  }
+  guard_.release();
   lines_.end();
 }
 

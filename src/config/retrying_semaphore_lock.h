@@ -6,7 +6,9 @@
 // seconds); then the forced entry: the semaphore is posted only when its
 // value is 0 (so it never rises above 1) and waited for once more, for at
 // most one step; when even that finds it taken, the whole cycle repeats.
-// Every wait is bounded on the monotonic clock.
+// Every wait is bounded on the monotonic clock. The waiting is the shared
+// guard's (platform/semaphore_guard.h, RetryingWait); this guard binds the
+// schedule, keeps the handle alive and defers the error lines.
 //
 // An empty handle (the semaphore could not be opened, or another user owns
 // it: pcf_semaphore.h) makes the guard wait for nothing. Any thread; a guard
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "config/pcf_log.h"
+#include "platform/semaphore_guard.h"
 
 namespace platform {
 class NamedSemaphore;
@@ -38,17 +41,16 @@ class RetryingSemaphoreLock {
   // forced entry beside a live holder never leaves it above 1), then writes
   // the error lines reported under the guard; later calls do nothing.
   void release();
-  bool held() const { return held_; }
+  bool held() const { return guard_.held(); }
   // How many forced entries this guard made (0 normally).
-  int forcedEntries() const { return forcedEntries_; }
+  int forcedEntries() const { return guard_.forcedEntries(); }
   const std::string& operation() const { return operation_; }
 
  private:
   PcfDeferredLines lines_;  // first: the span covers the wait too
-  std::shared_ptr<platform::NamedSemaphore> handle_;
+  std::shared_ptr<platform::NamedSemaphore> handle_;  // alive for the guard
   std::string operation_;
-  bool held_ = false;
-  int forcedEntries_ = 0;
+  platform::SemaphoreGuard guard_;
 };
 
 // In-process test hook: the number of retries and the bound of each wait.

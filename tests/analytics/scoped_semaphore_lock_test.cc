@@ -5,13 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "analytics/support/queue_fixture.h"
 
 namespace {
 
-using velmo::qel::analytics::QueueSemaphore;
+using velmo::qel::analytics::QueueProcessState;
+using velmo::qel::analytics::QueueSemaphoreKind;
 using velmo::qel::analytics::ScopedSemaphoreLock;
 
 constexpr char kForced[] =
@@ -22,17 +24,25 @@ class GuardTest : public queue_test::QueueFixture {
  protected:
   void SetUp() override {
     QueueFixture::SetUp();
-    slot.semaphore = platform::NamedSemaphore::open("/GuardPolicy");
-    ASSERT_NE(slot.semaphore, nullptr);
+    semaphore = platform::NamedSemaphore::open("/GuardPolicy");
+    ASSERT_NE(semaphore, nullptr);
+    MutexLock hold(state.mutex);
+    state.queueSemaphore.semaphore = platform::NamedSemaphore::open("/GuardPolicy");
+    ASSERT_NE(state.queueSemaphore.semaphore, nullptr);
   }
-  int value() const { return slot.semaphore->value().value_or(-1); }
+  int value() const { return semaphore->value().value_or(-1); }
 
-  QueueSemaphore slot;
+  // A state of the test's own, beside the process's: the guard takes its
+  // queue slot under its mutex, as the queue's operations do. The bound is
+  // the process's (SemaphoreWaitBound: the fixture sets 200 ms).
+  QueueProcessState state;
+  std::unique_ptr<platform::NamedSemaphore> semaphore;  // to read the value
 };
 
 TEST_F(GuardTest, FreeSemaphoreIsTakenAndGivenBack) {
+  MutexLock hold(state.mutex);
   {
-    ScopedSemaphoreLock guard(&slot, "test");
+    ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, "test");
     EXPECT_FALSE(guard.busy());
     EXPECT_EQ(value(), 0);
   }
@@ -41,6 +51,7 @@ TEST_F(GuardTest, FreeSemaphoreIsTakenAndGivenBack) {
 }
 
 TEST_F(GuardTest, DeadHolderCostsOneBoundedWait) {
+  MutexLock hold(state.mutex);
   // A holder killed while holding the semaphore never posts. Without the
   // forced entry the queue would stop until the machine restarts.
   int ready[2];
@@ -63,12 +74,12 @@ TEST_F(GuardTest, DeadHolderCostsOneBoundedWait) {
   ::close(ready[1]);
 
   {
-    ScopedSemaphoreLock guard(&slot, "test");
+    ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, "test");
     EXPECT_FALSE(guard.busy());
   }
   EXPECT_EQ(value(), 1);  // never above 1
   for (int i = 0; i < 3; ++i) {
-    ScopedSemaphoreLock guard(&slot, "test");
+    ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kQueue, "test");
     EXPECT_FALSE(guard.busy());
   }
   EXPECT_EQ(value(), 1);
@@ -76,17 +87,18 @@ TEST_F(GuardTest, DeadHolderCostsOneBoundedWait) {
 }
 
 TEST_F(GuardTest, LiveHolderIsOverriddenOnceThenTheGuardAnswersBusy) {
+  MutexLock hold(state.mutex);
   auto holder = platform::NamedSemaphore::open("/GuardPolicy");
   ASSERT_TRUE(holder->tryWait());  // held, and not given back for a while
   {
-    ScopedSemaphoreLock first(&slot, "test");
+    ScopedSemaphoreLock first(state, QueueSemaphoreKind::kQueue, "test");
     EXPECT_FALSE(first.busy());
   }
   // The forced entry's release found 0 and posted; the holder takes it back
   // as if it had been waiting.
   ASSERT_TRUE(holder->tryWait());
   {
-    ScopedSemaphoreLock second(&slot, "test");
+    ScopedSemaphoreLock second(state, QueueSemaphoreKind::kQueue, "test");
     EXPECT_TRUE(second.busy());
   }
   EXPECT_EQ(value(), 0);  // a busy guard posts nothing
@@ -96,18 +108,30 @@ TEST_F(GuardTest, LiveHolderIsOverriddenOnceThenTheGuardAnswersBusy) {
   // Once the holder lets go, the next guard enters normally and the forced
   // entry is forgiven: a later stall may be overridden again.
   holder->postIfZero();
-  { ScopedSemaphoreLock third(&slot, "test"); EXPECT_FALSE(third.busy()); }
+  {
+    ScopedSemaphoreLock third(state, QueueSemaphoreKind::kQueue, "test");
+    EXPECT_FALSE(third.busy());
+  }
   ASSERT_TRUE(holder->tryWait());
-  { ScopedSemaphoreLock fourth(&slot, "test"); EXPECT_FALSE(fourth.busy()); }
+  {
+    ScopedSemaphoreLock fourth(state, QueueSemaphoreKind::kQueue, "test");
+    EXPECT_FALSE(fourth.busy());
+  }
   EXPECT_EQ(countLines("ERROR", kForced), 2) << describeLog();
 }
 
 TEST_F(GuardTest, WithoutASemaphoreNothingIsWaitedOn) {
-  QueueSemaphore none;
-  ScopedSemaphoreLock guard(&none, "test");
+  MutexLock hold(state.mutex);
+  // The state's instance slot has none; the queue slot's semaphore is left
+  // alone.
+  ScopedSemaphoreLock guard(state, QueueSemaphoreKind::kInstance, "test");
   EXPECT_FALSE(guard.busy());
-  ScopedSemaphoreLock nullSlot(nullptr, "test");
-  EXPECT_FALSE(nullSlot.busy());
+  EXPECT_EQ(value(), 1);
+  state.queueSemaphore.semaphore.reset();
+  ScopedSemaphoreLock none(state, QueueSemaphoreKind::kQueue, "test");
+  EXPECT_FALSE(none.busy());
+  EXPECT_EQ(value(), 1);
+  EXPECT_TRUE(logLines().empty()) << describeLog();
 }
 
 }  // namespace
