@@ -55,7 +55,7 @@ std::size_t ComponentCount(const std::string& normalized) {
 bool IsAtOrBelow(const std::string& inner, const std::string& outer) {
   if (outer == "/") return true;
   return inner == outer ||
-         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() > outer.size() && inner.starts_with(outer) &&
           inner[outer.size()] == '/');
 }
 
