@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "config/pcf_file_read.h"
+#include "config/config_file_bytes.h"
 #include "config/pcf_folder.h"
 #include "config/pcf_merge.h"
 #include "config/pcf_names.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "config/config_file_bytes.h"
 #include "config/pcf_atomic_write.h"
-#include "config/pcf_file_read.h"
 #include "config/pcf_folder.h"
 #include "config/pcf_merge.h"
 #include "config/pcf_mirror.h"

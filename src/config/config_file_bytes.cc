@@ -1,4 +1,4 @@
-#include "config/pcf_file_read.h"
+#include "config/config_file_bytes.h"
 
 #include "foundation/files.h"
 
