@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "config/pcd_service_result.h"
+
 namespace pcd {
 
 // Event kinds (and store names) of the error event.
@@ -16,7 +18,7 @@ inline constexpr std::uint32_t kCacheEventKind = 2;   // "Quarnel"
 
 // A mapped code: the service result and whether the failure is reported.
 struct MappedResult {
-  std::int32_t result;
+  PCDServiceResult result;
   bool reported;
 };
 
