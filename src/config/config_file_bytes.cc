@@ -2,6 +2,10 @@
 
 #include "foundation/files.h"
 
+namespace tavi::config {
+
 bool ReadConfigFileBytes(const std::string& path, std::string& text) {
   return ReadRegularFile(path, text);
 }
+
+}  // namespace tavi::config

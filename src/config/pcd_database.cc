@@ -19,6 +19,8 @@
 #include "foundation/leading_integer.h"
 #include "foundation/unique_fd.h"
 
+namespace tavi::config {
+
 namespace {
 
 // What a query hands out before it has a row; owned by nobody.
@@ -453,3 +455,5 @@ char* PCDDatabase::KeepString(std::size_t size) {
 }
 
 void PCDDatabase::FreeStrings() { resultStrings.clear(); }
+
+}  // namespace tavi::config

@@ -24,14 +24,18 @@
 #include "config/pcd_schema.h"
 #include "foundation/sqlite_handles.h"
 
+namespace tavi::config {
 class PCDDatabase;
+}  // namespace tavi::config
 
 // The handle that the plain functions (config/pcd_database_functions.h) give
-// their callers; it owns its database object.
+// their callers; it owns its database object. Global, as those functions are.
 struct PCDDatabaseHandle {
-  PCDDatabase* database;
+  tavi::config::PCDDatabase* database;
   std::uint32_t storeKind;  // 1 master, 2 cache
 };
+
+namespace tavi::config {
 
 // One use of a statement that a PCDDatabase keeps prepared on its connection
 // (PCDDatabase::UseKept): the caller binds and steps it; ending the use
@@ -216,3 +220,5 @@ class PCDDatabase {
   bool shared_;
   PCDOpenRefusal refusal_ = PCDOpenRefusal::kNone;
 };
+
+}  // namespace tavi::config

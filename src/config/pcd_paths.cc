@@ -21,6 +21,8 @@
 #include "platform/folders.h"
 #include "platform/users.h"
 
+namespace tavi::config {
+
 namespace {
 
 // The longest a and b may be together.
@@ -224,3 +226,5 @@ bool PCDMoveAside(const std::string& folder, const std::string& file, std::strin
 }
 
 void PCDAfterCommitHook(const std::string&) {}
+
+}  // namespace tavi::config

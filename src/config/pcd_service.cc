@@ -18,6 +18,11 @@
 #include "tavi/pcf_client.h"
 #include "tavi/services.h"
 
+namespace pcd = tavi::config::pcd;
+using tavi::config::PCDServiceResult;
+using tavi::config::PcfResult;
+using tavi::config::ToCode;
+
 namespace {
 
 constinit ServiceSlot<_KVXPCDService> gPCDService;

@@ -15,6 +15,11 @@
 #include "config/pcf_result.h"
 #include "tavi/pcf_client.h"
 
+namespace pcd = tavi::config::pcd;
+using tavi::config::PCDServiceResult;
+using tavi::config::PcfResult;
+using tavi::config::ToCode;
+
 namespace {
 
 constexpr const char* kMasterName = "master";

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tavi::config {
+
 enum class [[nodiscard]] PCDServiceResult : std::int32_t {
   kSuccess = 0,
   // The master store cannot be opened (MasterUsingFile,
@@ -36,3 +38,5 @@ enum class [[nodiscard]] PCDServiceResult : std::int32_t {
 [[nodiscard]] constexpr std::int32_t ToCode(PCDServiceResult result) {
   return static_cast<std::int32_t>(result);
 }
+
+}  // namespace tavi::config

@@ -7,7 +7,7 @@
 
 #include "foundation/leading_integer.h"
 
-namespace pcd {
+namespace tavi::config::pcd {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool ParseInstallDate(const char* text, long& value) noexcept {
   return true;
 }
 
-}  // namespace pcd
+}  // namespace tavi::config::pcd

@@ -10,6 +10,8 @@
 
 #include "config/pcd_service_result.h"
 
+namespace tavi::config {
+
 namespace pcd {
 
 // Event kinds (and store names) of the error event.
@@ -49,3 +51,5 @@ std::map<std::string, std::string> PCDErrorEvent(std::int32_t code, std::uint32_
 bool ParseInstallDate(const char* text, long& value) noexcept;
 
 }  // namespace pcd
+
+}  // namespace tavi::config

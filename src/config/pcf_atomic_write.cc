@@ -13,6 +13,8 @@
 
 #include "foundation/unique_fd.h"
 
+namespace tavi::config {
+
 namespace {
 
 constexpr int kNameAttempts = 16;
@@ -126,3 +128,5 @@ PcfResult WriteFileAtomically(const std::string& path, std::string_view text) {
   temporary.keep();
   return SyncFolder(folder) ? PcfResult::kSuccess : PcfResult::kWriteFailed;
 }
+
+}  // namespace tavi::config

@@ -12,6 +12,8 @@
 #include "foundation/folders.h"
 #include "foundation/strings.h"
 
+namespace tavi::config {
+
 namespace {
 
 constexpr int kLocalDomainSelector = 0;
@@ -88,3 +90,5 @@ bool IsInPCFFolder(const std::string& path) {
   if (!path.starts_with(*folder) || path[folder->size()] != '/') return false;
   return IsSafeFileNamePart(std::string_view(path).substr(folder->size() + 1));
 }
+
+}  // namespace tavi::config

@@ -5,6 +5,8 @@
 #include "foundation/xml_lookup.h"
 #include "foundation/xml_text.h"
 
+namespace tavi::config {
+
 namespace {
 
 constexpr char kRootPrefix[] = "Configuration";
@@ -109,3 +111,5 @@ PcfResult ParseConfigText(std::string text, PcfFileContents& contents, bool& cod
   }
   return ParseConfigDocument(document, contents, codeTakenFromData);
 }
+
+}  // namespace tavi::config

@@ -13,6 +13,26 @@
 #include "config/pcf_semaphore.h"
 #include "foundation/files.h"
 
+using tavi::config::ApplyMergePlan;
+using tavi::config::BuildPCFFilePath;
+using tavi::config::FirstNameContaining;
+using tavi::config::FirstSetWithSubDomain;
+using tavi::config::GetPCFFolder;
+using tavi::config::ListPCFFolder;
+using tavi::config::ParseConfigText;
+using tavi::config::PayloadCodeOfFileName;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfMergePlan;
+using tavi::config::PcfResult;
+using tavi::config::PcfSessionEnded;
+using tavi::config::PcfSessionStarted;
+using tavi::config::PcfSubDomainSet;
+using tavi::config::PlanMerge;
+using tavi::config::ReadConfigFileBytes;
+using tavi::config::RecordRemoveAllKeys;
+using tavi::config::RecordRemoveKey;
+using tavi::config::RecordSetValue;
+
 namespace {
 
 constexpr std::size_t kCodeBufferSize = 64;  // payload, driver and second codes

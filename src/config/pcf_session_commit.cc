@@ -15,6 +15,22 @@
 #include "config/pcf_session.h"
 #include "config/pcf_writer.h"
 
+using tavi::config::ApplyChanges;
+using tavi::config::BuildConfigXML;
+using tavi::config::BuildPCFFilePath;
+using tavi::config::CreatePCFFolder;
+using tavi::config::FindPCFFileForCode;
+using tavi::config::IsInPCFFolder;
+using tavi::config::IsSafeFileNamePart;
+using tavi::config::ParseConfigText;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfResult;
+using tavi::config::PcfSubDomainSet;
+using tavi::config::ReadConfigFileBytes;
+using tavi::config::ValueThatFits;
+using tavi::config::WriteFileAtomically;
+using tavi::config::WriteMirrorFile;
+
 namespace {
 
 constexpr std::size_t kSecondCodeBufferSize = 64;

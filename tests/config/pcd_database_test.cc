@@ -11,6 +11,13 @@
 
 #include "config/support/pcd_fixture.h"
 
+using tavi::config::kPCDCacheSchema;
+using tavi::config::PCDDatabase;
+using tavi::config::PCDKeptUse;
+using tavi::config::PCDOpenRefusal;
+using tavi::config::PCDSchema;
+using tavi::config::PCDSchemaVersion;
+
 namespace {
 
 using tavi_test::DescriptorsOn;

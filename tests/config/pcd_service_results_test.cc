@@ -5,6 +5,9 @@
 #include <climits>
 #include <string>
 
+namespace pcd = tavi::config::pcd;
+using tavi::config::ToCode;
+
 namespace {
 
 struct MapRow {
