@@ -27,6 +27,9 @@
 #include "config/pcd_schema.h"
 #include "paired_rounds.h"
 
+using tavi::config::kPCDCacheSchema;
+using tavi::config::PCDDatabase;
+
 namespace {
 
 const char kValue[] = "a value of moderate length";

@@ -37,6 +37,10 @@
 #include "platform/named_semaphore.h"
 #include "tavi/pcf_client.h"
 
+using tavi::config::BuildConfigXML;
+using tavi::config::PcfEntries;
+using tavi::config::PcfSubDomainSet;
+
 namespace {
 
 const std::string kGetGuid = "{AAAAAAAA-1111-2222-3333-444444444444}";

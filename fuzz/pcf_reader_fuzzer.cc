@@ -21,6 +21,15 @@
 #include "support/fuzz_root.h"
 #include "tavi/pcf_client.h"
 
+using tavi::config::BuildConfigXML;
+using tavi::config::IsWritableEntry;
+using tavi::config::IsXmlText;
+using tavi::config::ParseConfigText;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfResult;
+using tavi::config::PcfSubDomainSet;
+using tavi::config::ToCode;
+
 namespace {
 
 constexpr char kFile[] =

@@ -20,6 +20,15 @@
 #include "config/pcf_xml_text.h"
 #include "support/fuzz_check.h"
 
+using tavi::config::BuildConfigXML;
+using tavi::config::IsWritableEntry;
+using tavi::config::IsXmlText;
+using tavi::config::ParseConfigText;
+using tavi::config::PcfEntries;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfResult;
+using tavi::config::PcfSubDomainSet;
+
 namespace {
 
 constexpr char kFixedCode[] = "{AAAAAAAA-1111-2222-3333-444444444444}";

@@ -16,6 +16,12 @@
 #include "config/pcd_database_functions.h"
 #include "config/pcd_result.h"
 
+using tavi::config::PCDDatabase;
+using tavi::config::PCDKeptUse;
+using tavi::config::PCDOpenRefusal;
+using tavi::config::PCDResult;
+using tavi::config::PCDResultFromSQLite;
+
 // The handle: the database layer's handle plus the one text the store last
 // handed out (each read copies its value here, reusing the buffer).
 struct PCDCacheStore {

@@ -19,6 +19,8 @@
 #include "foundation/leading_integer.h"
 #include "foundation/unique_fd.h"
 
+namespace tavi::config {
+
 namespace {
 
 // What a query hands out before it has a row; owned by nobody.
@@ -59,7 +61,6 @@ PCDDatabase::PCDDatabase(const std::string& folderPath, const std::string& fileN
                          const PCDSchema* databaseSchema, bool shared, bool skipPermissions,
                          std::uint32_t kind, bool check, int sqliteFlags)
     : status(1),
-      db(nullptr),
       noAutoBegin(false),
       folder(folderPath),
       file(fileName),
@@ -111,7 +112,7 @@ int PCDDatabase::Open(int sqliteFlags) {
     return result != 0 ? result : ToCode(PCDResult::kOtherSQLite);
   }
   sqlite3_busy_timeout(connection.get(), kBusyTimeoutMilliseconds);
-  db = connection.release();
+  db = std::move(connection);
   status = 0;
   if (shared_) {
     const int prepared = PrepareSharedConnection(openPath);
@@ -134,14 +135,14 @@ int PCDDatabase::PrepareSharedConnection(const std::string& path) {
   if (!fd || ::fstat(fd.get(), &status) != 0) return ToCode(PCDResult::kFailed);
   int moved = 0;
   if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-      sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) {
+      sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) {
     refusal_ = PCDOpenRefusal::kManyNames;
     return ToCode(PCDResult::kFailed);
   }
 
   SqliteStatement statement;
   sqlite3_stmt* prepared = nullptr;
-  int result = sqlite3_prepare_v2(db, "PRAGMA journal_mode = TRUNCATE", -1, &prepared, nullptr);
+  int result = sqlite3_prepare_v2(db.get(), "PRAGMA journal_mode = TRUNCATE", -1, &prepared, nullptr);
   statement.reset(prepared);
   if (result != SQLITE_OK) return PCDResultFromSQLite(result);
   result = sqlite3_step(statement.get());
@@ -156,7 +157,7 @@ int PCDDatabase::PrepareSharedConnection(const std::string& path) {
 }
 
 void PCDDatabase::CloseAfterFailure() {
-  if (db != nullptr && IsDamaged(sqlite3_errcode(db))) refusal_ = PCDOpenRefusal::kNotADatabase;
+  if (db != nullptr && IsDamaged(sqlite3_errcode(db.get()))) refusal_ = PCDOpenRefusal::kNotADatabase;
   (void)CloseDatabase();
 }
 
@@ -179,7 +180,7 @@ int PCDDatabase::CheckSchema() {
   // A file that is no database, or a database that stays locked, gets no
   // schema statements: they could only fail the same way, and the open
   // answers what it met (4, 14) instead of a schema step's 1.
-  if (lastQuery != 0 && IsDamaged(sqlite3_errcode(db))) {
+  if (lastQuery != 0 && IsDamaged(sqlite3_errcode(db.get()))) {
     CloseAfterFailure();
     return ToCode(PCDResult::kIOError);
   }
@@ -267,11 +268,11 @@ int PCDDatabase::Prepare(SqliteStatement* statement, const char* format, va_list
     return std::string_view(text.get()).starts_with("SELECT") ? ToCode(PCDResult::kNoRow) : static_cast<int>(status);
   }
   int begun = 0;
-  if (sqlite3_get_autocommit(db) != 0 && !noAutoBegin && IsChange(text.get())) {
+  if (sqlite3_get_autocommit(db.get()) != 0 && !noAutoBegin && IsChange(text.get())) {
     begun = Execute("BEGIN");
   }
   sqlite3_stmt* prepared = nullptr;
-  const int result = sqlite3_prepare(db, text.get(), -1, &prepared, nullptr);
+  const int result = sqlite3_prepare(db.get(), text.get(), -1, &prepared, nullptr);
   SqliteStatement owned(prepared);
   if (result != SQLITE_OK) return PCDResultFromSQLite(result);
   if (begun != 0) return begun;
@@ -390,7 +391,7 @@ int PCDDatabase::UseKept(const char* sql, PCDKeptUse* use) {
   if (index == kept_.size()) {
     sqlite3_stmt* prepared = nullptr;
     const int result =
-        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+        sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
     SqliteStatement statement(prepared);
     if (result != SQLITE_OK) return PCDResultFromSQLite(result);
     if (statement == nullptr) return ToCode(PCDResult::kFailed);  // no statement in the text
@@ -401,7 +402,7 @@ int PCDDatabase::UseKept(const char* sql, PCDKeptUse* use) {
     }
   }
   // By index: the BEGIN below may be prepared now, moving the entries.
-  if (kept_[index].changes && sqlite3_get_autocommit(db) != 0 && !noAutoBegin) {
+  if (kept_[index].changes && sqlite3_get_autocommit(db.get()) != 0 && !noAutoBegin) {
     PCDKeptUse begin;
     int begun = UseKept(kBeginStatement, &begin);
     if (begun == 0) begun = begin.Run();
@@ -413,7 +414,7 @@ int PCDDatabase::UseKept(const char* sql, PCDKeptUse* use) {
 
 int PCDDatabase::Commit() {
   if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
-  if (sqlite3_get_autocommit(db) == 0) {
+  if (sqlite3_get_autocommit(db.get()) == 0) {
     PCDKeptUse commit;
     int committed = UseKept(kCommitStatement, &commit);
     if (committed == 0) committed = commit.Run();
@@ -428,9 +429,16 @@ int PCDDatabase::CloseDatabase() {
   // answers busy and keeps it, with its file descriptor and locks).
   kept_.clear();
   if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
-  const int closed = sqlite3_close(db);
-  db = nullptr;
   status = 1;
+  // sqlite3_close for its answer. A connection it refuses (a statement of
+  // Prepare still open) is not left open and forgotten: the owner's
+  // sqlite3_close_v2 closes it once that statement is finalized.
+  const int closed = sqlite3_close(db.get());
+  if (closed == SQLITE_OK) {
+    (void)db.release();  // closed already
+  } else {
+    db.reset();
+  }
   return PCDResultFromSQLite(closed);
 }
 
@@ -447,3 +455,5 @@ char* PCDDatabase::KeepString(std::size_t size) {
 }
 
 void PCDDatabase::FreeStrings() { resultStrings.clear(); }
+
+}  // namespace tavi::config

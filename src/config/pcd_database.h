@@ -24,14 +24,18 @@
 #include "config/pcd_schema.h"
 #include "foundation/sqlite_handles.h"
 
+namespace tavi::config {
 class PCDDatabase;
+}  // namespace tavi::config
 
 // The handle that the plain functions (config/pcd_database_functions.h) give
-// their callers; it owns its database object.
+// their callers; it owns its database object. Global, as those functions are.
 struct PCDDatabaseHandle {
-  PCDDatabase* database;
+  tavi::config::PCDDatabase* database;
   std::uint32_t storeKind;  // 1 master, 2 cache
 };
+
+namespace tavi::config {
 
 // One use of a statement that a PCDDatabase keeps prepared on its connection
 // (PCDDatabase::UseKept): the caller binds and steps it; ending the use
@@ -159,7 +163,9 @@ class PCDDatabase {
 
   // Finalizes the kept statements, then closes the connection; the status
   // becomes 1 whatever the close answers; the mapped close result. 0 when
-  // not open.
+  // not open. A close refused because a statement of Prepare is still
+  // open (14) forgets the connection all the same: it closes once that
+  // statement is finalized.
   [[nodiscard]] int CloseDatabase();
 
   // Allocates `size` bytes kept until FreeStrings or destruction; null when
@@ -172,7 +178,7 @@ class PCDDatabase {
   // Why the last open refused the file itself (kNone when it did not).
   PCDOpenRefusal Refusal() const { return refusal_; }
   // The connection, or null; for the layer's own tests and tools.
-  sqlite3* Connection() const { return db; }
+  sqlite3* Connection() const { return db.get(); }
   // folder joined with file ("" when too long).
   std::string Path() const;
 
@@ -197,7 +203,9 @@ class PCDDatabase {
   };
 
   std::uint32_t status;
-  sqlite3* db;
+  // Declared before kept_, so that a destruction finalizes the kept
+  // statements before the connection closes (as CloseDatabase does).
+  SqliteConnection db;
   // Prepared on db; finalized before db closes (CloseDatabase).
   std::vector<KeptStatement> kept_;
   // When set, changes open no transaction by themselves; nothing sets it.
@@ -212,3 +220,5 @@ class PCDDatabase {
   bool shared_;
   PCDOpenRefusal refusal_ = PCDOpenRefusal::kNone;
 };
+
+}  // namespace tavi::config

@@ -12,6 +12,18 @@
 #include "config/pcd_schema.h"
 #include "foundation/entry_guard.h"
 
+using tavi::config::GetPCDSupportFolder;
+using tavi::config::kPCDCacheSchema;
+using tavi::config::kPCDMasterSchema;
+using tavi::config::PCDDatabase;
+using tavi::config::PCDIsRegularFile;
+using tavi::config::PCDMoveAside;
+using tavi::config::PCDOpenRefusal;
+using tavi::config::PCDPathJoin;
+using tavi::config::PCDResult;
+using tavi::config::PCDSchema;
+using tavi::config::ToCode;
+
 namespace {
 
 constexpr std::uint32_t kMasterStore = 1;

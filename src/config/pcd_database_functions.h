@@ -34,7 +34,7 @@
 // (the layer writes no log).
 struct PCDOpenNotes {
   // Why the file was refused.
-  PCDOpenRefusal refusal = PCDOpenRefusal::kNone;
+  tavi::config::PCDOpenRefusal refusal = tavi::config::PCDOpenRefusal::kNone;
   // The name a file that was no database was moved aside under.
   std::string movedAsideTo;
 };

@@ -21,6 +21,8 @@
 #include "platform/folders.h"
 #include "platform/users.h"
 
+namespace tavi::config {
+
 namespace {
 
 // The longest a and b may be together.
@@ -55,7 +57,7 @@ std::size_t ComponentCount(const std::string& normalized) {
 bool IsAtOrBelow(const std::string& inner, const std::string& outer) {
   if (outer == "/") return true;
   return inner == outer ||
-         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() > outer.size() && inner.starts_with(outer) &&
           inner[outer.size()] == '/');
 }
 
@@ -224,3 +226,5 @@ bool PCDMoveAside(const std::string& folder, const std::string& file, std::strin
 }
 
 void PCDAfterCommitHook(const std::string&) {}
+
+}  // namespace tavi::config

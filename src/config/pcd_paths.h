@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace tavi::config {
+
 // The local Application Support folder (looked up without creating it) plus
 // "/Velmo". False when the lookup fails; `out` is then left as it was.
 bool GetPCDSupportFolder(std::string* out);
@@ -63,3 +65,5 @@ bool PCDMoveAside(const std::string& folder, const std::string& file, std::strin
 // Called after every successful commit with the database's path; does
 // nothing, a seam for later use.
 void PCDAfterCommitHook(const std::string& path);
+
+}  // namespace tavi::config

@@ -10,6 +10,8 @@
 #include "platform/admin_group.h"
 #include "platform/users.h"
 
+namespace tavi::config {
+
 bool PCDApplyEntryAttributes(const std::string& path, PCDEntryKind kind, const PCDEntryOwner* owner,
                              mode_t mode) {
   // A database file is opened O_PATH: closing any other kind of descriptor
@@ -50,3 +52,5 @@ int PCDRepairPermissions(const std::string& folder, const std::string& file, boo
   }
   return ToCode(PCDResult::kSuccess);
 }
+
+}  // namespace tavi::config

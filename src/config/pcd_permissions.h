@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace tavi::config {
+
 enum class PCDEntryKind { kFolder, kFile };
 
 struct PCDEntryOwner {
@@ -37,3 +39,5 @@ inline bool PCDSetEntryMode(const std::string& path, PCDEntryKind kind, mode_t m
 // the mode the file had then, which is not yet 0666 for a new file.
 // Always 0.
 int PCDRepairPermissions(const std::string& folder, const std::string& file, bool shared);
+
+}  // namespace tavi::config

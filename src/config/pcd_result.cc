@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+namespace tavi::config {
+
 int PCDResultFromSQLite(int sqliteResult) {
   switch (sqliteResult) {
     case SQLITE_OK:
@@ -31,3 +33,5 @@ int PCDResultFromSQLite(int sqliteResult) {
       return ToCode(PCDResult::kOtherSQLite);
   }
 }
+
+}  // namespace tavi::config

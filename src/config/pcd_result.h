@@ -3,6 +3,8 @@
 // service and its callers compare against them.
 #pragma once
 
+namespace tavi::config {
+
 // Codes returned by every function of the PCD database layer.
 enum class [[nodiscard]] PCDResult : int {
   kSuccess = 0,
@@ -33,3 +35,5 @@ constexpr int ToCode(PCDResult result) { return static_cast<int>(result); }
 // Maps a primary SQLite result code (the layer never switches extended codes
 // on): 0, SQLITE_ROW and SQLITE_DONE are success. Pure; any thread.
 [[nodiscard]] int PCDResultFromSQLite(int sqliteResult);
+
+}  // namespace tavi::config

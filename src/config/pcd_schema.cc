@@ -4,6 +4,8 @@
 // REFERENCES clauses only record.
 #include "config/pcd_schema.h"
 
+namespace tavi::config {
+
 namespace {
 
 const char kCreatePcdMeta[] =
@@ -203,3 +205,5 @@ PCDSchemaVersions PCDSchemaKindVersions(std::uint32_t schemaKind) {
       return {0, 2};
   }
 }
+
+}  // namespace tavi::config

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace tavi::config {
+
 // One version: SQL statements, ending with a null entry.
 using PCDSchemaVersion = const char* const*;
 
@@ -35,3 +37,5 @@ struct PCDSchemaVersions {
 
 // Kind 0 -> {0, 2}; 1 -> {0, 1}; 2 -> {1, 3}; any other kind -> {0, 2}.
 PCDSchemaVersions PCDSchemaKindVersions(std::uint32_t schemaKind);
+
+}  // namespace tavi::config

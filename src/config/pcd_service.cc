@@ -7,7 +7,9 @@
 
 #include "analytics/analytics_client_service.h"
 #include "config/pcd_cache_store.h"
+#include "config/pcd_service_result.h"
 #include "config/pcd_service_results.h"
+#include "config/pcf_result.h"
 #include "services/errno_service.h"
 #include "services/logging_service.h"
 #include "services/service_lifecycle.h"
@@ -15,6 +17,11 @@
 #include "tavi/analytics.h"
 #include "tavi/pcf_client.h"
 #include "tavi/services.h"
+
+namespace pcd = tavi::config::pcd;
+using tavi::config::PCDServiceResult;
+using tavi::config::PcfResult;
+using tavi::config::ToCode;
 
 namespace {
 
@@ -115,7 +122,7 @@ std::int32_t _KVXPCDService::LoadConfigPathInto(PCFClientSession* session) {
   // test), and it is recorded before the loader's answer is looked at: a
   // path whose load failed is not tried again.
   if (configXMLPath.empty() || loadedConfigPaths.find(configXMLPath) != std::string::npos) {
-    return 0;
+    return ToCode(PcfResult::kSuccess);
   }
   loadedConfigPaths += configXMLPath;
   loadedConfigPaths += ",";
@@ -134,7 +141,7 @@ PCFClientSession* _KVXPCDService::OpenMasterPCD() {
     masterSession = session;
     return masterSession;
   }
-  if (code == 5) {
+  if (code == ToCode(PcfResult::kNotFound)) {
     RecordErrno(3);
     Log(2, "Master PCD doesn't exist. (Errno = %d)", 3);
   } else {
@@ -171,20 +178,20 @@ void* _KVXPCDService::StoreHandle(PCDStore& store) {
 
 std::int32_t _KVXPCDService::MasterUsingFile() {
   PCFClientSession* session = OpenMasterPCD();
-  if (session == nullptr) return 2;
+  if (session == nullptr) return ToCode(PCDServiceResult::kMasterUnavailable);
   return MapMasterPCDError(PCFClientUsingFile(session));
 }
 
 std::int32_t _KVXPCDService::MapMasterPCDError(std::int32_t code) {
   const pcd::MappedResult mapped = pcd::MapMasterCode(code);
   if (mapped.reported) ReportPCDError(code, pcd::kMasterEventKind);
-  return mapped.result;
+  return ToCode(mapped.result);
 }
 
 std::int32_t _KVXPCDService::MapCachePCDError(std::int32_t code) {
   const pcd::MappedResult mapped = pcd::MapCacheCode(code);
   if (mapped.reported) ReportPCDError(code, pcd::kCacheEventKind);
-  return mapped.result;
+  return ToCode(mapped.result);
 }
 
 void _KVXPCDService::ReportPCDError(std::int32_t code, std::uint32_t kind) {
@@ -204,19 +211,19 @@ std::int32_t _KVXPCDService::Open() {
 }
 
 std::int32_t _KVXPCDService::OpenStore(PCDStore store) {
-  if (store > 1) return 6;
+  if (store > 1) return ToCode(PCDServiceResult::kBadArgument);
   const bool open = store == 0 ? OpenMasterPCD() != nullptr : OpenCachePCD() != nullptr;
-  if (open) return 0;
+  if (open) return ToCode(PCDServiceResult::kSuccess);
   ReportPCDError(1, store == 0 ? pcd::kMasterEventKind : pcd::kCacheEventKind);
-  return 15;
+  return ToCode(PCDServiceResult::kCannotOpenStore);
 }
 
 std::int32_t _KVXPCDService::VerifyCacheStore() {
   PCDCacheStore* cache = OpenCachePCD();
-  if (cache == nullptr) return 0;
+  if (cache == nullptr) return ToCode(PCDServiceResult::kSuccess);
   bool writable = true;
   cacheLock.Lock();
   PCDCacheStoreIsWritable(cache, &writable);
   cacheLock.Unlock();
-  return writable ? 0 : 5;
+  return writable ? ToCode(PCDServiceResult::kSuccess) : ToCode(PCDServiceResult::kNotWritable);
 }

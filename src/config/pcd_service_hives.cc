@@ -10,8 +10,15 @@
 
 #include "config/pcd_cache_store.h"
 #include "config/pcd_service.h"
+#include "config/pcd_service_result.h"
 #include "config/pcd_service_results.h"
+#include "config/pcf_result.h"
 #include "tavi/pcf_client.h"
+
+namespace pcd = tavi::config::pcd;
+using tavi::config::PCDServiceResult;
+using tavi::config::PcfResult;
+using tavi::config::ToCode;
 
 namespace {
 
@@ -46,18 +53,18 @@ bool LogsFailures(const char* key, const char* hive) {
 std::int32_t _KVXPCDService::ReadMaster(PCFClientSession* session, std::string& out,
                                         const char* key, const char* hive,
                                         std::uint32_t maxLength, bool logFailures) {
-  if (maxLength > kMaxReadLength) return 6;
+  if (maxLength > kMaxReadLength) return ToCode(PCDServiceResult::kBadArgument);
   // Zero-filled, maximum length + 1 bytes, sized in size_t so that no length
   // wraps around.
   const std::size_t size = static_cast<std::size_t>(maxLength) + 1;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]());
-  if (!buffer) return MapMasterPCDError(3);
+  if (!buffer) return MapMasterPCDError(ToCode(PcfResult::kNoMemory));
   std::int32_t code = PCFClientGetValueForKeyInSubDomain(session, buffer.get(), maxLength, key, hive);
   if (code == 0) {
     out.assign(buffer.get());
-    if (out.empty()) code = 10;
+    if (out.empty()) code = ToCode(PcfResult::kMissingKey);  // told as no value
   }
-  if (logFailures && code == 10) {
+  if (logFailures && code == ToCode(PcfResult::kMissingKey)) {
     Log(5, "No value for key [%s] in hive [%s] in %s : %d", key, hive, kMasterName, 10);
   } else if (logFailures && code != 0) {
     Log(5, "Failed to read value for key [%s] in hive [%s] from %s : %d", key, hive, kMasterName,
@@ -152,7 +159,7 @@ std::int32_t _KVXPCDService::SetValueForKeyInSubDomain(const char* value, const 
     std::int32_t code;
     {
       CacheLockHold hold(cacheLock);
-      if (!hold.held()) return 15;
+      if (!hold.held()) return ToCode(PCDServiceResult::kCannotOpenStore);
       PCDCacheStore* cache = static_cast<PCDCacheStore*>(handle);
       code = PCDCacheStoreSetValue(cache, hive, key, value);
       if (code == 1) {
@@ -219,7 +226,7 @@ std::int32_t _KVXPCDService::RemoveKeyInSubDomain(const char* key, const char* h
     std::int32_t code;
     {
       CacheLockHold hold(cacheLock);
-      if (!hold.held()) return 15;
+      if (!hold.held()) return ToCode(PCDServiceResult::kCannotOpenStore);
       code = PCDCacheStoreRemoveKey(cache, hive, key);
       if (code == 1) {
         if (logFailures) Log(3, "Failed to remove key [%s] in hive [%s]: %d", key, hive, 1);
@@ -309,7 +316,7 @@ std::int32_t _KVXPCDService::AllKeysInSubDomain(std::vector<std::string>& out, c
   if (store == 0) {
     const std::int32_t code =
         PCFClientAllKeysInSubDomain(static_cast<PCFClientSession*>(handle), &out, hive);
-    return code == 0 ? 0 : MapMasterPCDError(code);
+    return code == 0 ? ToCode(PCDServiceResult::kSuccess) : MapMasterPCDError(code);
   }
   PCDCacheStore* cache = static_cast<PCDCacheStore*>(handle);
   std::int32_t code;
@@ -336,7 +343,7 @@ std::int32_t _KVXPCDService::AllSubDomains(std::vector<std::string>& out, PCDSto
   void* handle = StoreHandle(store);
   if (store == 0) {
     const std::int32_t code = PCFClientAllSubDomains(static_cast<PCFClientSession*>(handle), &out);
-    return code == 0 ? 0 : MapMasterPCDError(code);
+    return code == 0 ? ToCode(PCDServiceResult::kSuccess) : MapMasterPCDError(code);
   }
   PCDCacheStore* cache = static_cast<PCDCacheStore*>(handle);
   std::int32_t code;
@@ -353,30 +360,34 @@ std::int32_t _KVXPCDService::AllSubDomains(std::vector<std::string>& out, PCDSto
 }
 
 std::int32_t _KVXPCDService::TestAccess() {
-  if (OpenMasterPCD() == nullptr) return 0;
+  if (OpenMasterPCD() == nullptr) return ToCode(PCDServiceResult::kSuccess);
   const std::int32_t set = SetValueForKeyInSubDomain("__PCD_TV", "__PCD_TK", "__PCD_SD", 0);
   if (set != 0) return set;
   return RemoveKeyInSubDomain("__PCD_TK", "__PCD_SD", 0);
 }
 
 std::int32_t _KVXPCDService::InstallDateInSubDomain(const char* hive, long* installDate) {
-  if (installDate == nullptr) return 6;
+  if (installDate == nullptr) return ToCode(PCDServiceResult::kBadArgument);
   *installDate = -1;
   std::string text;
-  if (ValueForKeyInSubDomain(text, "InstallDate", hive, 128, 0, false) != 0) return 7;
+  if (ValueForKeyInSubDomain(text, "InstallDate", hive, 128, 0, false) != 0) {
+    return ToCode(PCDServiceResult::kNotFound);
+  }
   pcd::ParseInstallDate(text.c_str(), *installDate);
-  return 0;
+  return ToCode(PCDServiceResult::kSuccess);
 }
 
 std::int32_t _KVXPCDService::DefaultDriverPayload(std::string& out, const char* hive) {
-  if (ValueForKeyInSubDomain(out, "DefaultDriverPayload", hive, 128, 0, false) != 0) return 7;
+  if (ValueForKeyInSubDomain(out, "DefaultDriverPayload", hive, 128, 0, false) != 0) {
+    return ToCode(PCDServiceResult::kNotFound);
+  }
   Log(4, "found driver code %s", out.c_str());
-  return 0;
+  return ToCode(PCDServiceResult::kSuccess);
 }
 
 std::int32_t _KVXPCDService::SubDomainExistsInMaster(const char* hive) {
   PCFClientSession* session = OpenMasterPCD();
-  if (session == nullptr) return 2;
+  if (session == nullptr) return ToCode(PCDServiceResult::kMasterUnavailable);
   std::vector<std::string> keys;
   const std::int32_t listed = AllKeysInSubDomain(keys, hive, 0);
   if (listed != 0) {
@@ -391,7 +402,7 @@ std::int32_t _KVXPCDService::SubDomainExistsInMaster(const char* hive) {
                      std::find(loaded.begin(), loaded.end(), hive ? hive : "") != loaded.end();
   if (!known || MasterUsingFile() == 0) {
     Log(5, "No hive [%s] in master", hive);
-    return 7;
+    return ToCode(PCDServiceResult::kNotFound);
   }
-  return 0;
+  return ToCode(PCDServiceResult::kSuccess);
 }

@@ -7,7 +7,7 @@
 
 #include "foundation/leading_integer.h"
 
-namespace pcd {
+namespace tavi::config::pcd {
 
 namespace {
 
@@ -17,23 +17,46 @@ struct CodeRow {
   MappedResult mapped;
 };
 
+using enum PCDServiceResult;
+
 // Every code not in the table maps to -16 and is reported.
-constexpr MappedResult kUnknownCode{-16, true};
+constexpr MappedResult kUnknownCode{kOtherFailure, true};
 
 constexpr CodeRow kMasterRows[] = {
-    {0, 0, {0, false}},    {1, 1, {15, true}},  {2, 3, {14, true}},  {4, 4, {6, false}},
-    {5, 5, {19, false}},   {6, 7, {3, true}},   {8, 9, {7, true}},   {10, 10, {7, false}},
-    {11, 11, {9, true}},   {12, 12, {5, true}}, {255, 255, {-16, false}},
+    {0, 0, {kSuccess, false}},
+    {1, 1, {kCannotOpenStore, true}},
+    {2, 3, {kBusyOrNoMemory, true}},
+    {4, 4, {kBadArgument, false}},
+    {5, 5, {kNoFileHoldsHive, false}},
+    {6, 7, {kDamagedFile, true}},
+    {8, 9, {kNotFound, true}},
+    {10, 10, {kNotFound, false}},
+    {11, 11, {kElementWithoutCode, true}},
+    {12, 12, {kNotWritable, true}},
+    {255, 255, {kOtherFailure, false}},
 };
 
 constexpr CodeRow kCacheRows[] = {
-    {0, 0, {0, false}},         {1, 1, {15, true}},         {2, 3, {14, true}},
-    {4, 4, {6, false}},         {5, 6, {6, true}},          {7, 7, {14, true}},
-    {10, 10, {17, true}},       {519, 519, {7, false}},     {768, 768, {18, true}},
-    {769, 769, {18, false}},    {770, 771, {18, true}},     {772, 772, {-16, true}},
-    {773, 783, {18, true}},     {784, 784, {14, true}},     {785, 788, {18, true}},
-    {789, 789, {-16, true}},    {790, 792, {18, true}},     {793, 793, {-16, true}},
-    {794, 795, {18, true}},     {65535, 65535, {-16, false}},
+    {0, 0, {kSuccess, false}},
+    {1, 1, {kCannotOpenStore, true}},
+    {2, 3, {kBusyOrNoMemory, true}},
+    {4, 4, {kBadArgument, false}},
+    {5, 6, {kBadArgument, true}},
+    {7, 7, {kBusyOrNoMemory, true}},
+    {10, 10, {kCacheCommitFailed, true}},
+    {519, 519, {kNotFound, false}},
+    {768, 768, {kCacheDatabaseError, true}},
+    {769, 769, {kCacheDatabaseError, false}},
+    {770, 771, {kCacheDatabaseError, true}},
+    {772, 772, {kOtherFailure, true}},
+    {773, 783, {kCacheDatabaseError, true}},
+    {784, 784, {kBusyOrNoMemory, true}},
+    {785, 788, {kCacheDatabaseError, true}},
+    {789, 789, {kOtherFailure, true}},
+    {790, 792, {kCacheDatabaseError, true}},
+    {793, 793, {kOtherFailure, true}},
+    {794, 795, {kCacheDatabaseError, true}},
+    {65535, 65535, {kOtherFailure, false}},
 };
 
 template <std::size_t N>
@@ -85,4 +108,4 @@ bool ParseInstallDate(const char* text, long& value) noexcept {
   return true;
 }
 
-}  // namespace pcd
+}  // namespace tavi::config::pcd

@@ -8,6 +8,10 @@
 #include <map>
 #include <string>
 
+#include "config/pcd_service_result.h"
+
+namespace tavi::config {
+
 namespace pcd {
 
 // Event kinds (and store names) of the error event.
@@ -16,7 +20,7 @@ inline constexpr std::uint32_t kCacheEventKind = 2;   // "Quarnel"
 
 // A mapped code: the service result and whether the failure is reported.
 struct MappedResult {
-  std::int32_t result;
+  PCDServiceResult result;
   bool reported;
 };
 
@@ -47,3 +51,5 @@ std::map<std::string, std::string> PCDErrorEvent(std::int32_t code, std::uint32_
 bool ParseInstallDate(const char* text, long& value) noexcept;
 
 }  // namespace pcd
+
+}  // namespace tavi::config

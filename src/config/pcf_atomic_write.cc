@@ -13,6 +13,8 @@
 
 #include "foundation/unique_fd.h"
 
+namespace tavi::config {
+
 namespace {
 
 constexpr int kNameAttempts = 16;
@@ -91,7 +93,7 @@ void RemoveLeftoverTemporaries(const std::string& folder) {
   const std::string prefix = kCommitTemporaryPrefix;
   while (const dirent* entry = ::readdir(directory.get())) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!name.starts_with(prefix)) continue;
     // A temporary a live process may still be writing stays.
     const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
     if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
@@ -126,3 +128,5 @@ PcfResult WriteFileAtomically(const std::string& path, std::string_view text) {
   temporary.keep();
   return SyncFolder(folder) ? PcfResult::kSuccess : PcfResult::kWriteFailed;
 }
+
+}  // namespace tavi::config

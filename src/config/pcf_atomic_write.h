@@ -8,6 +8,8 @@
 
 #include "config/pcf_result.h"
 
+namespace tavi::config {
+
 // Temporary files of a commit are named ".pcf-<pid>-<random>" in the target's
 // folder: a dot entry, which no listing of the client takes, and no payload
 // code in it.
@@ -26,3 +28,5 @@ PcfResult WriteFileAtomically(const std::string& path, std::string_view text);
 
 // Removes the commit temporaries in `folder` whose writing process is gone.
 void RemoveLeftoverTemporaries(const std::string& folder);
+
+}  // namespace tavi::config

@@ -10,6 +10,11 @@
 #include "foundation/entry_guard.h"
 #include "tavi/pcf_client.h"
 
+using tavi::config::IsWritableEntry;
+using tavi::config::PcfResult;
+using tavi::config::PcfSemaphoreHandle;
+using tavi::config::ToCode;
+
 namespace {
 
 constexpr std::int32_t kInvalidArgument = ToCode(PcfResult::kInvalidArgument);

@@ -12,6 +12,8 @@
 #include "foundation/folders.h"
 #include "foundation/strings.h"
 
+namespace tavi::config {
+
 namespace {
 
 constexpr int kLocalDomainSelector = 0;
@@ -85,6 +87,8 @@ std::string FindPCFFileForCode(const std::string& payloadCode) {
 bool IsInPCFFolder(const std::string& path) {
   std::optional<std::string> folder = GetPCFFolder();
   if (!folder || path.size() <= folder->size() + 1) return false;
-  if (path.compare(0, folder->size(), *folder) != 0 || path[folder->size()] != '/') return false;
+  if (!path.starts_with(*folder) || path[folder->size()] != '/') return false;
   return IsSafeFileNamePart(std::string_view(path).substr(folder->size() + 1));
 }
+
+}  // namespace tavi::config

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tavi::config {
+
 // The folder's path, or none when the maker's support folder cannot be
 // determined (there is then no PCF folder: nothing is found, no path made).
 // None too, with an error line (pcf_log.h), when a link or anything but a
@@ -35,3 +37,5 @@ std::string FindPCFFileForCode(const std::string& payloadCode);
 // a file the client may delete or replace. Compared as text, so another
 // spelling of the same place counts as outside.
 bool IsInPCFFolder(const std::string& path);
+
+}  // namespace tavi::config

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tavi::config {
+
 PcfMergePlan PlanMerge(const std::vector<PcfSubDomainSet>& target, PcfSubDomainSet incoming,
                        bool merge) {
   PcfMergePlan plan;
@@ -85,3 +87,5 @@ std::string ValueThatFits(const PcfSubDomainSet& set, const std::string& subDoma
   if (value == entries->second.end() || value->second.size() >= bufferSize) return {};
   return value->second;
 }
+
+}  // namespace tavi::config

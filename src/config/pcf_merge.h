@@ -10,6 +10,8 @@
 
 #include "config/pcf_types.h"
 
+namespace tavi::config {
+
 // What merging one file's subdomain set into a vector of sets changes, built
 // aside: planning may allocate (and throw) while the vector stays as it was;
 // applying the plan does not allocate.
@@ -72,3 +74,5 @@ auto* FirstSetWithSubDomain(Sets& sets, const std::string& name) {
 // buffer of `bufferSize` bytes with its terminator, else the empty text.
 std::string ValueThatFits(const PcfSubDomainSet& set, const std::string& subDomain,
                           const std::string& key, std::size_t bufferSize);
+
+}  // namespace tavi::config

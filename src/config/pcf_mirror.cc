@@ -9,6 +9,8 @@
 #include "config/pcf_atomic_write.h"
 #include "foundation/unique_fd.h"
 
+namespace tavi::config {
+
 PcfResult WriteMirrorFile(const std::string& path, std::string_view text) {
   // O_NONBLOCK: opening a FIFO for writing must not wait for a reader; the
   // entry is refused below anyway.
@@ -24,3 +26,5 @@ PcfResult WriteMirrorFile(const std::string& path, std::string_view text) {
   if (WriteTextToFile(fd.get(), text) != PcfResult::kSuccess) return PcfResult::kWriteFailed;
   return fd.closeChecked() ? PcfResult::kSuccess : PcfResult::kWriteFailed;
 }
+
+}  // namespace tavi::config

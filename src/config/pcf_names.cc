@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tavi::config {
+
 namespace {
 
 constexpr std::size_t kBracedGuidLength = 38;
@@ -46,3 +48,5 @@ std::string FirstNameContaining(const std::vector<std::string>& orderedNames,
   }
   return {};
 }
+
+}  // namespace tavi::config

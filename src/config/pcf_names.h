@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tavi::config {
+
 // Exactly 38 characters, the first "{" and the last "}"; the characters
 // between are not examined.
 bool IsBracedGuid(std::string_view text);
@@ -32,3 +34,5 @@ std::vector<std::string> OrderedListing(std::vector<std::string> names);
 // text when the code is empty or no name contains it.
 std::string FirstNameContaining(const std::vector<std::string>& orderedNames,
                                 std::string_view code);
+
+}  // namespace tavi::config

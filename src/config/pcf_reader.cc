@@ -1,9 +1,11 @@
 #include "config/pcf_reader.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "foundation/xml_lookup.h"
 #include "foundation/xml_text.h"
+
+namespace tavi::config {
 
 namespace {
 
@@ -13,12 +15,6 @@ constexpr char kOther[] = "Other";
 constexpr char kData[] = "Data";
 constexpr char kDefaultCodeName[] = "defaultVelmoCode";
 constexpr std::size_t kPayloadCodeLimit = 63;  // the 64-byte code buffer, less its terminator
-// Zero bytes after the text: TinyXML may read up to this far past a cut
-// multi-byte sequence at the end of a file.
-bool StartsWith(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 // The text TinyXML delivers for an element: its first child when that is
 // text, else the empty text. White space alone makes no text node.
 std::string ElementText(const TiXmlElement& element) {
@@ -31,7 +27,7 @@ std::string ElementText(const TiXmlElement& element) {
 
 bool IsConfigurationRoot(const TiXmlDocument& document) {
   const TiXmlElement* root = document.FirstChildElement();
-  return root != nullptr && StartsWith(root->Value(), kRootPrefix);
+  return root != nullptr && std::string_view(root->Value()).starts_with(kRootPrefix);
 }
 
 bool IsValidConfigDocument(const TiXmlDocument& document) {
@@ -45,7 +41,8 @@ PcfResult ParseConfigElement(const TiXmlNode* node, std::string* payloadCode,
                              bool& codeTakenFromData) {
   const TiXmlElement* element = node != nullptr ? node->ToElement() : nullptr;
   if (element == nullptr) return PcfResult::kNotElement;
-  if (!StartsWith(element->Value(), kPayload) && !StartsWith(element->Value(), kOther)) {
+  const std::string_view name(element->Value());
+  if (!name.starts_with(kPayload) && !name.starts_with(kOther)) {
     return PcfResult::kBadElement;
   }
 
@@ -114,3 +111,5 @@ PcfResult ParseConfigText(std::string text, PcfFileContents& contents, bool& cod
   }
   return ParseConfigDocument(document, contents, codeTakenFromData);
 }
+
+}  // namespace tavi::config

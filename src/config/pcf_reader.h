@@ -18,6 +18,8 @@
 #include "config/pcf_result.h"
 #include "config/pcf_types.h"
 
+namespace tavi::config {
+
 // The document's first child element exists and its name begins with
 // "Configuration".
 bool IsConfigurationRoot(const TiXmlDocument& document);
@@ -48,3 +50,5 @@ PcfResult ParseConfigDocument(const TiXmlDocument& document, PcfFileContents& co
 // attribute values keep their white space as written. On failure
 // `contents` may hold part of the file; the caller discards it.
 PcfResult ParseConfigText(std::string text, PcfFileContents& contents, bool& codeTakenFromData);
+
+}  // namespace tavi::config

@@ -2,6 +2,8 @@
 // interface: the PCFClient functions return them to the host.
 #pragma once
 
+namespace tavi::config {
+
 enum class [[nodiscard]] PcfResult : int {
   kSuccess = 0,
   kNoMemory = 3,         // the payload code buffer or a session cannot be allocated
@@ -18,3 +20,5 @@ enum class [[nodiscard]] PcfResult : int {
 };
 
 constexpr int ToCode(PcfResult result) { return static_cast<int>(result); }
+
+}  // namespace tavi::config

@@ -5,6 +5,8 @@
 #include "platform/named_semaphore.h"
 #include "platform/never_destroyed.h"
 
+namespace tavi::config {
+
 namespace {
 
 struct ProcessState {
@@ -68,10 +70,12 @@ std::shared_ptr<platform::NamedSemaphore> PcfSemaphoreHandle() {
   return state.handle;
 }
 
+}  // namespace tavi::config
+
 namespace tavi_test {
 
 void forgetPcfSemaphoreRefusal() {
-  ProcessState& state = State();
+  tavi::config::ProcessState& state = tavi::config::State();
   MutexLock lock(state.mutex);
   state.refusalTold = false;
 }

@@ -12,6 +12,8 @@ namespace platform {
 class NamedSemaphore;
 }
 
+namespace tavi::config {
+
 inline constexpr char kPcfSemaphoreName[] = "/PcfClientSemaphore";
 
 // A session was created: the count rises, and the first one opens the
@@ -30,6 +32,8 @@ std::uint32_t PcfSessionCount();
 // The open handle, or null. A guard keeps its copy alive after the last
 // session let go.
 std::shared_ptr<platform::NamedSemaphore> PcfSemaphoreHandle();
+
+}  // namespace tavi::config
 
 // In-process test hook: the next refusal is told again. Not for production
 // use.

@@ -5,13 +5,33 @@
 #include <type_traits>
 #include <utility>
 
-#include "config/pcf_file_read.h"
+#include "config/config_file_bytes.h"
 #include "config/pcf_folder.h"
 #include "config/pcf_merge.h"
 #include "config/pcf_names.h"
 #include "config/pcf_reader.h"
 #include "config/pcf_semaphore.h"
 #include "foundation/files.h"
+
+using tavi::config::ApplyMergePlan;
+using tavi::config::BuildPCFFilePath;
+using tavi::config::FirstNameContaining;
+using tavi::config::FirstSetWithSubDomain;
+using tavi::config::GetPCFFolder;
+using tavi::config::ListPCFFolder;
+using tavi::config::ParseConfigText;
+using tavi::config::PayloadCodeOfFileName;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfMergePlan;
+using tavi::config::PcfResult;
+using tavi::config::PcfSessionEnded;
+using tavi::config::PcfSessionStarted;
+using tavi::config::PcfSubDomainSet;
+using tavi::config::PlanMerge;
+using tavi::config::ReadConfigFileBytes;
+using tavi::config::RecordRemoveAllKeys;
+using tavi::config::RecordRemoveKey;
+using tavi::config::RecordSetValue;
 
 namespace {
 

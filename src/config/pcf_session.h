@@ -31,12 +31,13 @@ class PCFClientSession {
   // payload it names ("DefaultDriverPayload", "driverLEID") is loaded too;
   // that load's result is not reported. A load is whole or nothing: also
   // when an allocation fails, a failed load leaves the session as it was.
-  PcfResult LoadConfigFile(const char* path, bool merge, bool followDriver);
+  tavi::config::PcfResult LoadConfigFile(const char* path, bool merge, bool followDriver);
   // Reads and checks one file, merges its subdomains and records the path
   // with its payload code in the loaded files (a path recorded before keeps
   // its code); `payloadCode` receives the file's payload code. Nothing of a
   // failed file enters.
-  PcfResult ParseConfigFile(const std::string& path, bool merge, std::string& payloadCode);
+  tavi::config::PcfResult ParseConfigFile(const std::string& path, bool merge,
+                                          std::string& payloadCode);
 
   // The name occurs within the payload code of a loaded file, or an ordinary
   // set has a subdomain of exactly that name.
@@ -44,28 +45,29 @@ class PCFClientSession {
   // Loads the file of a subdomain from the PCF folder when it is not loaded:
   // 4 empty name, 5 no folder or no file name containing it, else the load's
   // result.
-  PcfResult EnsureSubDomainLoaded(const char* name);
+  tavi::config::PcfResult EnsureSubDomainLoaded(const char* name);
 
   // The value lookup: 4 bad arguments, 5 the on-demand load failed, 10 no set
   // holds the subdomain and key, 13 the value's length is not less than
   // `size` (the buffer then holds the empty text).
-  PcfResult GetValueForKeyInSubDomain(char* buffer, std::uint32_t size, const char* key,
-                                      const char* subDomain);
+  tavi::config::PcfResult GetValueForKeyInSubDomain(char* buffer, std::uint32_t size,
+                                                    const char* key, const char* subDomain);
   // 4 a missing or empty text, the on-demand load's failure unchanged, and 5
   // when no loaded set holds the subdomain (the change could never be
   // written); else the first set that has the subdomain gets the value.
   // Changes are also recorded with the set's file, for the commit.
-  PcfResult SetValueForKeyInSubDomain(const char* value, const char* key, const char* subDomain);
+  tavi::config::PcfResult SetValueForKeyInSubDomain(const char* value, const char* key,
+                                                    const char* subDomain);
   // 4 bad arguments, 10 the on-demand load failed, else 0 (also when no set
   // held the key: the removal is then recorded with the first set that has
   // the subdomain, so that the commit removes a key another process added).
-  PcfResult RemoveKeyInSubDomain(const char* key, const char* subDomain);
-  PcfResult RemoveAllKeysInSubDomain(const char* subDomain);
+  tavi::config::PcfResult RemoveKeyInSubDomain(const char* key, const char* subDomain);
+  tavi::config::PcfResult RemoveAllKeysInSubDomain(const char* subDomain);
   // The keys of the subdomain in the first set that has it; 0 with an empty
   // list when the on-demand load fails.
-  PcfResult AllKeysInSubDomain(std::vector<std::string>* keys, const char* subDomain);
+  tavi::config::PcfResult AllKeysInSubDomain(std::vector<std::string>* keys, const char* subDomain);
   // Every ordinary set's subdomain names, set by set; loads nothing.
-  PcfResult AllSubDomains(std::vector<std::string>* names) const;
+  tavi::config::PcfResult AllSubDomains(std::vector<std::string>* names) const;
 
   // For every loaded payload this session changed since it was loaded or
   // last written: reads its file afresh, applies this session's changes onto
@@ -76,7 +78,7 @@ class PCFClientSession {
   // result, is not written. Runs under "/PcfClientSemaphore", which the
   // caller holds. Every set is processed; the result is the first failure's
   // code (12), else 0.
-  PcfResult Commit();
+  tavi::config::PcfResult Commit();
 
   // Some loaded element took its code from a "defaultVelmoCode" entry.
   bool codeTakenFromData() const { return codeTakenFromData_; }
@@ -94,7 +96,7 @@ class PCFClientSession {
     // holds them was changed by nobody, and is not parsed again.
     std::string text;
     // The entries the file marked protected, written back on a rewrite.
-    PcfSubDomainSet protectedEntries;
+    tavi::config::PcfSubDomainSet protectedEntries;
     // The set holds all of the file's subdomains (it was loaded without
     // merging, or into an empty session).
     bool wholeFile = false;
@@ -107,24 +109,25 @@ class PCFClientSession {
     std::optional<SetOrigin> origin;
     // This session's changes to the set since it was loaded or last
     // written, kept only for a set with an origin.
-    PcfChanges changes;
+    tavi::config::PcfChanges changes;
   };
   struct CurrentFile;
 
-  void AddFile(const std::string& path, std::string text, PcfFileContents contents, bool merge);
+  void AddFile(const std::string& path, std::string text, tavi::config::PcfFileContents contents,
+               bool merge);
   // Loads the file of the driver the payload names, with the same `merge`.
   void LoadDriverOf(const std::string& payloadCode, bool merge);
-  PcfResult CommitSet(std::size_t index);
+  tavi::config::PcfResult CommitSet(std::size_t index);
   void AdoptCommitted(std::size_t index, CurrentFile& current, std::string path,
                       std::string text) noexcept;
   const std::string* FindValue(const std::string& key, const std::string& subDomain) const;
 
   // The ordinary sets (every lookup, change and listing works on these, in
   // vector order) and, index for index, where each came from.
-  std::vector<PcfSubDomainSet> ordinarySets_;
+  std::vector<tavi::config::PcfSubDomainSet> ordinarySets_;
   std::vector<SetRecord> records_;
   // Entries files marked protected; nothing reads them.
-  std::vector<PcfSubDomainSet> protectedSets_;
+  std::vector<tavi::config::PcfSubDomainSet> protectedSets_;
   // Path as given to the load -> the payload code read from that file.
   std::map<std::string, std::string> loadedFiles_;
   bool codeTakenFromData_ = false;

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "config/config_file_bytes.h"
 #include "config/pcf_atomic_write.h"
-#include "config/pcf_file_read.h"
 #include "config/pcf_folder.h"
 #include "config/pcf_merge.h"
 #include "config/pcf_mirror.h"
@@ -14,6 +14,22 @@
 #include "config/pcf_reader.h"
 #include "config/pcf_session.h"
 #include "config/pcf_writer.h"
+
+using tavi::config::ApplyChanges;
+using tavi::config::BuildConfigXML;
+using tavi::config::BuildPCFFilePath;
+using tavi::config::CreatePCFFolder;
+using tavi::config::FindPCFFileForCode;
+using tavi::config::IsInPCFFolder;
+using tavi::config::IsSafeFileNamePart;
+using tavi::config::ParseConfigText;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfResult;
+using tavi::config::PcfSubDomainSet;
+using tavi::config::ReadConfigFileBytes;
+using tavi::config::ValueThatFits;
+using tavi::config::WriteFileAtomically;
+using tavi::config::WriteMirrorFile;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace tavi::config {
+
 // Key -> value, ascending by byte-wise comparison of the keys.
 using PcfEntries = std::map<std::string, std::string>;
 // Subdomain name -> its entries, ascending by byte-wise comparison.
@@ -32,3 +34,5 @@ struct PcfSubDomainChanges {
 };
 // Subdomain name -> the session's changes to it.
 using PcfChanges = std::map<std::string, PcfSubDomainChanges>;
+
+}  // namespace tavi::config

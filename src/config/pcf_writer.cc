@@ -1,5 +1,7 @@
 #include "config/pcf_writer.h"
 
+namespace tavi::config {
+
 namespace {
 
 void AppendEntry(std::string& out, const std::string& key, const std::string& value,
@@ -84,3 +86,5 @@ std::string BuildConfigXML(const PcfSubDomainSet& set, std::string_view payloadC
   out += "</Configuration>";
   return out;
 }
+
+}  // namespace tavi::config

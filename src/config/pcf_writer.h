@@ -9,6 +9,8 @@
 
 #include "config/pcf_types.h"
 
+namespace tavi::config {
+
 // The file text for the subdomains of `set`, with `payloadCode` as the
 // Payload element (at its place in the sorted subdomain names) and every
 // other subdomain as an Other element. Tabs indent, every line but the last
@@ -34,3 +36,5 @@ void AppendXmlEscaped(std::string& out, std::string_view text);
 // Appends `text` as an attribute value: as AppendXmlEscaped, and tab and LF
 // as the references "&#9;" and "&#10;".
 void AppendXmlAttributeEscaped(std::string& out, std::string_view text);
+
+}  // namespace tavi::config

@@ -2,6 +2,8 @@
 
 #include "platform/nspath.h"
 
+namespace tavi::config {
+
 namespace {
 
 // U+FEFF, U+FFFE and U+FFFF in UTF-8. In well-formed UTF-8 these bytes can
@@ -43,3 +45,5 @@ bool IsBlankValue(std::string_view value) {
 bool IsWritableEntry(std::string_view subDomain, std::string_view key, std::string_view value) {
   return IsXmlText(subDomain) && IsXmlText(key) && IsXmlText(value) && !IsBlankValue(value);
 }
+
+}  // namespace tavi::config

@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace tavi::config {
+
 // True when `text` is well-formed UTF-8 (shortest forms, no surrogates,
 // nothing above U+10FFFF) made only of characters an XML 1.0 document can
 // hold: tab, LF, CR, and U+0020 upwards except U+FFFE and U+FFFF. The empty
@@ -24,3 +26,5 @@ bool IsBlankValue(std::string_view value);
 // IsXmlText of all three, and the value not IsBlankValue. The empty texts
 // pass: the set refuses them on its own.
 bool IsWritableEntry(std::string_view subDomain, std::string_view key, std::string_view value);
+
+}  // namespace tavi::config

@@ -41,7 +41,7 @@ std::size_t TrimmedLength(const std::string& home) {
 // Whether `path` lies strictly below `home`, with no "." or ".." on the way.
 bool LiesBelow(const std::string& path, const std::string& home) {
   const std::size_t length = TrimmedLength(home);
-  if (home.empty() || path.size() <= length + 1 || path.compare(0, length, home, 0, length) != 0 ||
+  if (home.empty() || path.size() <= length + 1 || !path.starts_with(std::string_view(home).substr(0, length)) ||
       path[length] != '/') {
     return false;
   }

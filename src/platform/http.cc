@@ -283,7 +283,7 @@ size_t CurlTransaction::onHeader(char* data, size_t size, size_t count, void* se
 void CurlTransaction::headerLine(const std::string& raw) {
   std::string line = raw;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
+  if (line.starts_with("HTTP/")) {
     // A new response (an interim one, a CONNECT's, a challenge's) starts
     // over: only the last response's fields and body are kept.
     response_.fields.clear();

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 namespace {
 
 using tavi_test::ChildProcess;
+using tavi_test::DescriptorsOn;
 using tavi_test::PCDRoot;
 using tavi_test::QueryOne;
 
@@ -308,21 +308,6 @@ TEST(PCDCacheStoreLockTest, NoCallLeavesALockBehind) {
   EXPECT_TRUE(writer.succeeded());
   EXPECT_STREQ(value, "1");
   EXPECT_EQ(PCDCacheStoreClose(store, 1), 0);
-}
-
-// How many of this process's descriptors are open on the file at `path`.
-int DescriptorsOn(const std::string& path) {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return -1;
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat open {};
-    if (::stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
-        open.st_ino == file.st_ino) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 // The connection is opened again after a rollback that left a transaction

@@ -5,13 +5,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 
 #include "config/support/pcd_fixture.h"
 
+using tavi::config::kPCDCacheSchema;
+using tavi::config::PCDDatabase;
+using tavi::config::PCDKeptUse;
+using tavi::config::PCDOpenRefusal;
+using tavi::config::PCDSchema;
+using tavi::config::PCDSchemaVersion;
+
 namespace {
 
+using tavi_test::DescriptorsOn;
 using tavi_test::PCDRoot;
 using tavi_test::QueryOne;
 using tavi_test::SchemaNames;
@@ -153,6 +162,41 @@ TEST(PCDDatabaseTest, QueryTextResults) {
     }
   }
   EXPECT_EQ(database->QueryText(nullptr, "SELECT 1"), 10);
+}
+
+int PrepareInto(PCDDatabase& database, SqliteStatement* statement, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = database.Prepare(statement, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+// A statement of Prepare still open when the database closes: SQLite refuses
+// the close (14), and the object forgets the connection all the same. Without
+// its owner the connection, with its descriptor and locks, would stay open
+// for the life of the process; with it, it closes once the statement goes.
+TEST(PCDDatabaseTest, CloseWithAStatementLeftClosesWhenItGoes) {
+  PCDRoot pcd;
+  auto database = OpenCacheSchema(pcd.root().at("db"));
+  const std::string path = pcd.root().at("db/cache.db");
+  SqliteStatement statement;
+  ASSERT_EQ(PrepareInto(*database, &statement, "SELECT value FROM domain_data"), 0);
+  ASSERT_NE(statement, nullptr);
+  ASSERT_EQ(DescriptorsOn(path), 1);
+
+  EXPECT_EQ(database->CloseDatabase(), 14);
+  EXPECT_EQ(database->Status(), 1u);
+  EXPECT_EQ(database->Connection(), nullptr);
+  EXPECT_EQ(database->CloseDatabase(), 0) << "closed twice";
+  EXPECT_EQ(DescriptorsOn(path), 1) << "closed under its open statement";
+  statement.reset();
+  EXPECT_EQ(DescriptorsOn(path), 0) << "the refused connection stayed open";
+
+  ASSERT_EQ(database->Open(kCreate), 0) << "a new connection after the refused close";
+  EXPECT_EQ(database->Execute("INSERT INTO domain_data VALUES ('1', 's', 'k', 'v')"), 0);
+  EXPECT_EQ(database->Commit(), 0);
+  EXPECT_EQ(QueryOne(path, "SELECT value FROM domain_data"), "v");
 }
 
 TEST(PCDDatabaseTest, ClosedDatabaseAnswers) {

@@ -19,6 +19,17 @@
 #include "support/child_process.h"
 #include "support/temp_root.h"
 
+using tavi::config::PCDCreateFolderTree;
+using tavi::config::PCDIsAboveMakerFolder;
+using tavi::config::PCDIsDirectory;
+using tavi::config::PCDIsRegularFile;
+using tavi::config::PCDMakeFolder;
+using tavi::config::PCDParentFolder;
+using tavi::config::PCDPathExists;
+using tavi::config::PCDPathJoin;
+using tavi::config::PCDRepairPermissions;
+using tavi::config::PCDResolveFolderChain;
+
 namespace {
 
 using tavi_test::ModeOf;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+using tavi::config::PCDResultFromSQLite;
+
 namespace {
 
 TEST(PCDResultTest, MapsEverySQLiteResult) {

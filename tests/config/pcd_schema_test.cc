@@ -13,6 +13,10 @@
 #include "config/pcd_database.h"
 #include "config/support/pcd_fixture.h"
 
+using tavi::config::kPCDCacheSchema;
+using tavi::config::kPCDMasterSchema;
+using tavi::config::PCDDatabase;
+
 namespace {
 
 using tavi_test::PCDRoot;

@@ -5,6 +5,9 @@
 #include <climits>
 #include <string>
 
+namespace pcd = tavi::config::pcd;
+using tavi::config::ToCode;
+
 namespace {
 
 struct MapRow {
@@ -17,7 +20,7 @@ void ExpectRows(pcd::MappedResult (*map)(std::int32_t), const MapRow* begin, con
   for (const MapRow* row = begin; row != end; ++row) {
     SCOPED_TRACE("code " + std::to_string(row->code));
     const pcd::MappedResult mapped = map(row->code);
-    EXPECT_EQ(mapped.result, row->result);
+    EXPECT_EQ(ToCode(mapped.result), row->result);
     EXPECT_EQ(mapped.reported, row->reported);
   }
 }

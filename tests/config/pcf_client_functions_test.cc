@@ -15,6 +15,10 @@
 #include "support/temp_root.h"
 #include "tavi/pcf_client.h"
 
+using tavi::config::PcfEntries;
+using tavi::config::PcfSemaphoreHandle;
+using tavi::config::PcfSessionCount;
+
 namespace {
 
 using tavi_test::ConfigText;

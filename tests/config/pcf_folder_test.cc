@@ -21,6 +21,9 @@
 #include "support/temp_root.h"
 #include "tavi/pcf_client.h"
 
+using tavi::config::CreatePCFFolder;
+using tavi::config::GetPCFFolder;
+
 namespace {
 
 using tavi_test::ConfigText;

@@ -26,6 +26,8 @@
 #include "tavi/pcf_client.h"
 #include "tavi/services.h"
 
+using tavi::config::PcfSemaphoreHandle;
+
 namespace {
 
 using tavi_test::ConfigText;

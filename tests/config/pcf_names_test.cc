@@ -10,6 +10,22 @@
 
 #include "config/pcf_merge.h"
 
+using tavi::config::ApplyChanges;
+using tavi::config::ApplyMergePlan;
+using tavi::config::BuildPCFFileName;
+using tavi::config::FirstNameContaining;
+using tavi::config::MergeSubDomains;
+using tavi::config::OrderedListing;
+using tavi::config::PayloadCodeOfFileName;
+using tavi::config::PcfChanges;
+using tavi::config::PcfMergePlan;
+using tavi::config::PcfSubDomainSet;
+using tavi::config::PlanMerge;
+using tavi::config::RecordRemoveAllKeys;
+using tavi::config::RecordRemoveKey;
+using tavi::config::RecordSetValue;
+using tavi::config::ValueThatFits;
+
 namespace {
 
 const std::string kGuid = "{AAAAAAAA-1111-2222-3333-444444444444}";

@@ -5,6 +5,13 @@
 
 #include "config/pcf_reader.h"
 
+using tavi::config::ParseConfigElement;
+using tavi::config::ParseConfigText;
+using tavi::config::PcfEntries;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfResult;
+using tavi::config::PcfSubDomainSet;
+
 namespace {
 
 constexpr char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";

@@ -27,6 +27,8 @@
 #include "support/temp_root.h"
 #include "tavi/pcf_client.h"
 
+using tavi::config::kPcfSemaphoreName;
+
 namespace {
 
 using tavi_test::ChildProcess;

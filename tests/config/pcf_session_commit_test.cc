@@ -12,6 +12,9 @@
 #include "support/child_process.h"
 #include "support/temp_root.h"
 
+using tavi::config::kCommitTemporaryPrefix;
+using tavi::config::PcfResult;
+
 namespace {
 
 using tavi_test::ConfigText;

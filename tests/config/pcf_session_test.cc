@@ -9,6 +9,8 @@
 #include "config/support/pcf_test_support.h"
 #include "support/temp_root.h"
 
+using tavi::config::PcfResult;
+
 namespace {
 
 using tavi_test::ConfigText;

@@ -10,6 +10,14 @@
 #include "config/support/standard_xml_parsers.h"
 #include "support/temp_root.h"
 
+using tavi::config::BuildConfigXML;
+using tavi::config::IsBlankValue;
+using tavi::config::IsXmlText;
+using tavi::config::ParseConfigText;
+using tavi::config::PcfFileContents;
+using tavi::config::PcfResult;
+using tavi::config::PcfSubDomainSet;
+
 namespace {
 
 const std::string kCode = "{AAAAAAAA-1111-2222-3333-444444444444}";

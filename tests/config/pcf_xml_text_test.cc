@@ -11,6 +11,11 @@
 #include "config/support/standard_xml_parsers.h"
 #include "support/temp_root.h"
 
+using tavi::config::AppendXmlAttributeEscaped;
+using tavi::config::AppendXmlEscaped;
+using tavi::config::IsBlankValue;
+using tavi::config::IsXmlText;
+
 namespace {
 
 using tavi_test::ParserVerdict;

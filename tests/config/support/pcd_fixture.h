@@ -53,5 +53,8 @@ std::vector<std::string> SchemaNames(const std::string& path, const std::string&
 
 mode_t ModeOf(const std::string& path);  // permission bits (07777), 0 when missing
 bool Exists(const std::string& path);    // lstat
+// How many of this process's descriptors are open on the file at `path`
+// (-1 when there is no file).
+int DescriptorsOn(const std::string& path);
 
 }  // namespace tavi_test

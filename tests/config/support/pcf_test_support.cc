@@ -9,6 +9,8 @@
 #include "config/pcf_semaphore.h"
 #include "platform/named_semaphore.h"
 
+using tavi::config::kPcfSemaphoreName;
+
 namespace tavi_test {
 
 std::string PcfFolder(const tavi_test::TempRoot& root) {

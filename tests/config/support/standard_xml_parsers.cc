@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+using tavi::config::PcfSubDomainSet;
+
 extern char** environ;
 
 namespace tavi_test {

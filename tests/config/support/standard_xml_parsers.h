@@ -28,7 +28,7 @@ struct StandardRead {
   ParserVerdict verdict = ParserVerdict::kAbsent;
   // As the library's reader files them: every element's entries under its
   // "velmoCode", protected ones apart, the Payload element's code.
-  PcfFileContents contents;
+  tavi::config::PcfFileContents contents;
 };
 
 // Each file through ElementTree, in one run of python3; every answer is
