@@ -76,17 +76,13 @@ void CreateQueueIndexes(DatabaseHandler& handler) {
   }
 }
 
-// Closes `connection` with sqlite3_close. When that fails (a statement is
-// still open), `failureLine` says so and the owner's sqlite3_close_v2 lets
-// SQLite free the connection once whatever keeps it busy is gone.
+// Closes `connection` (foundation/sqlite_handles.h); a close SQLite refuses
+// (a statement is still open) is told by `failureLine`, and the connection
+// is freed once whatever keeps it busy is gone.
 void CloseConnection(SqliteConnection& connection, const char* failureLine) {
-  if (!connection) return;
-  if (sqlite3_close(connection.get()) == SQLITE_OK) {
-    (void)connection.release();  // closed
-    return;
+  if (CloseSqliteConnection(connection) != SQLITE_OK) {
+    Log()->error(kAnalyticsComponent, "%s", failureLine);
   }
-  Log()->error(kAnalyticsComponent, "%s", failureLine);
-  connection.reset();
 }
 
 }  // namespace

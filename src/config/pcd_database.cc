@@ -430,16 +430,9 @@ int PCDDatabase::CloseDatabase() {
   kept_.clear();
   if (status != 0 || db == nullptr) return ToCode(PCDResult::kSuccess);
   status = 1;
-  // sqlite3_close for its answer. A connection it refuses (a statement of
-  // Prepare still open) is not left open and forgotten: the owner's
-  // sqlite3_close_v2 closes it once that statement is finalized.
-  const int closed = sqlite3_close(db.get());
-  if (closed == SQLITE_OK) {
-    (void)db.release();  // closed already
-  } else {
-    db.reset();
-  }
-  return PCDResultFromSQLite(closed);
+  // sqlite3_close's answer; a connection it refuses (a statement of Prepare
+  // still open) closes once that statement is finalized.
+  return PCDResultFromSQLite(CloseSqliteConnection(db));
 }
 
 char* PCDDatabase::KeepString(std::size_t size) {

@@ -25,3 +25,19 @@ struct SqliteConnectionCloser {
   void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
 };
 using SqliteConnection = std::unique_ptr<sqlite3, SqliteConnectionCloser>;
+
+// Closes `connection` now with sqlite3_close and answers its code. A close
+// SQLite refuses (a statement still open) leaves nothing open and forgotten:
+// the connection passes to the owner's sqlite3_close_v2, which closes it once
+// that statement is finalized. `connection` is empty afterwards either way;
+// an empty one answers SQLITE_OK.
+inline int CloseSqliteConnection(SqliteConnection& connection) {
+  if (!connection) return SQLITE_OK;
+  const int closed = sqlite3_close(connection.get());
+  if (closed == SQLITE_OK) {
+    (void)connection.release();  // closed already
+  } else {
+    connection.reset();
+  }
+  return closed;
+}
