@@ -22,6 +22,16 @@ bool operator==(const DispatchTableFileIdentity& a, const DispatchTableFileIdent
          SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
 }
 
+DispatchTableFileIdentity IdentityOf(const struct stat& status) {
+  DispatchTableFileIdentity identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = status.st_size;
+  identity.modified = status.st_mtim;
+  identity.changed = status.st_ctim;
+  return identity;
+}
+
 bool DispatchTableFile::open(const char* path) {
   fd_.reset(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd_) return false;
@@ -30,11 +40,7 @@ bool DispatchTableFile::open(const char* path) {
     fd_.reset();
     return false;
   }
-  identity_.device = status.st_dev;
-  identity_.inode = status.st_ino;
-  identity_.size = status.st_size;
-  identity_.modified = status.st_mtim;
-  identity_.changed = status.st_ctim;
+  identity_ = IdentityOf(status);
   return true;
 }
 

@@ -24,6 +24,9 @@ struct DispatchTableFileIdentity {
 
 bool operator==(const DispatchTableFileIdentity& a, const DispatchTableFileIdentity& b);
 
+// The identity of what `status` (a stat or fstat answer) describes.
+DispatchTableFileIdentity IdentityOf(const struct stat& status);
+
 struct FreeText {
   void operator()(char* text) const { std::free(text); }
 };

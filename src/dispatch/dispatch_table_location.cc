@@ -1,8 +1,14 @@
 // Where the dispatch table is looked for.
 #include "dispatch/dispatch_table_location.h"
 
-#include <cstring>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <cstring>
+#include <new>
+
+#include "dispatch/dispatch_table_file.h"
+#include "dispatch/verified_table_cache.h"
 #include "foundation/files.h"
 #include "foundation/folders.h"
 #include "foundation/strings.h"
@@ -26,7 +32,29 @@ std::optional<std::string> GetMainBundleParentPath() {
 }
 
 bool IsFilePackage(const char* path) {
-  return path != nullptr && platform::isFilePackage(path);
+  if (path == nullptr) return false;
+  struct KeptAnswer {
+    std::string path;
+    DispatchTableFileIdentity identity;
+    bool package = false;
+  };
+  thread_local std::optional<KeptAnswer> kept;
+  const timespec before = FileClockNow();
+  struct stat status;
+  // What cannot be looked at is asked of the platform as it stands.
+  if (::stat(path, &status) != 0) return platform::isFilePackage(path);
+  if (!S_ISDIR(status.st_mode)) return false;  // a package is a folder
+  const DispatchTableFileIdentity identity = IdentityOf(status);
+  if (kept && kept->identity == identity && kept->path == path) return kept->package;
+  const bool package = platform::isFilePackage(path);
+  if (IsSettledIdentity(identity, before)) {
+    try {
+      kept = KeptAnswer{path, identity, package};
+    } catch (const std::bad_alloc&) {
+      kept.reset();  // asked again next time
+    }
+  }
+  return package;
 }
 
 DispatchTableResult GetLocalDispatchTableFolder(std::string& folder) {

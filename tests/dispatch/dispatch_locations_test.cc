@@ -1,11 +1,17 @@
 // Where the dispatch table is found: next to the host (or in its package's
 // resources), in the sibling "P7" folder, then in the maker's folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "dispatch/dispatch_client.h"
+#include "dispatch/dispatch_table_file.h"
 #include "dispatch/dispatch_table_location.h"
+#include "dispatch/verified_table_cache.h"
 #include "dispatch/support/dispatch_test_support.h"
 #include "platform/testing.h"
 #include "support/temp_root.h"
@@ -129,6 +135,50 @@ TEST(DispatchTableLocation, FolderFunctions) {
   tavi_test::setMainBundlePath(std::nullopt);
   EXPECT_EQ(GetMainBundleParentPath(), std::nullopt);
   EXPECT_EQ(GetLocalDispatchTableFolder(folder), DispatchTableResult::kNoMainBundlePath);
+}
+
+DispatchTableFileIdentity FolderIdentity(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return IdentityOf(status);
+}
+
+// The package answer is kept with the identity of the folder it was given
+// for: a folder renamed out of its package name (a rename changes its change
+// time) and a link that now leads to another folder are asked again.
+TEST(DispatchTableLocation, PackageAnswerFollowsRenamesAndLinks) {
+  tavi_test::TempRoot root;
+  root.makeDir("Box.app/Inner");
+  root.makeDir("Plain/Inner");
+  const std::string link = root.at("Current");
+  ASSERT_EQ(::symlink(root.at("Box.app/Inner").c_str(), link.c_str()), 0);
+  const std::string asked = link + "/../";
+  // Until the folder's change time is behind the clock tick, nothing is kept;
+  // ask until it is, so that the answers below come from the kept one.
+  for (int i = 0; i < 200 && !IsSettledIdentity(FolderIdentity(root.at("Box.app")), FileClockNow());
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(IsFilePackage(asked.c_str()));
+  EXPECT_TRUE(IsFilePackage(asked.c_str()));
+
+  // The link now leads into a plain folder.
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(root.at("Plain/Inner").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(IsFilePackage(asked.c_str()));
+
+  // Back into the package, then the package renamed to a plain name.
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(root.at("Box.app/Inner").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(IsFilePackage(asked.c_str()));
+  ASSERT_EQ(::rename(root.at("Box.app").c_str(), root.at("Box").c_str()), 0);
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(root.at("Box/Inner").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(IsFilePackage(asked.c_str()));
+  // A path that names nothing, and a file, are no packages.
+  EXPECT_FALSE(IsFilePackage(root.at("Gone.app").c_str()));
+  root.writeFile("File.app", "x");
+  EXPECT_FALSE(IsFilePackage(root.at("File.app").c_str()));
 }
 
 }  // namespace
