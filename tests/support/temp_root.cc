@@ -31,8 +31,9 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 }
 
 // Named semaphores are never unlinked by the library and outlive the root;
-// the ones opened under this root carry its ".<dev>.<ino>" suffix, so they
-// are removed here, before a later root can reuse the inode.
+// the ones opened under a root carry its ".<dev>.<ino>" suffix, so they are
+// removed when it goes, before a later root can reuse the inode, and when a
+// root is made, for those a killed run left.
 void RemoveSandboxSemaphores(const std::string& root) {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return;
@@ -67,6 +68,10 @@ TempRoot::TempRoot() {
   std::string templ = std::string(base && *base ? base : "/tmp") + "/tavi-test-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = templ;
+  // A run killed before its teardown leaves its semaphores behind; one of an
+  // earlier root whose inode this root now has would be taken for this
+  // root's own.
+  RemoveSandboxSemaphores(root_);
   for (const char* name : kClearedVariables) ::unsetenv(name);
   ::setenv("KVX_PLATFORM_ROOT", root_.c_str(), 1);
   tavi_test::reset();
