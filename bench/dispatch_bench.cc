@@ -196,25 +196,17 @@ void IdentityFloor() {
 }
 
 // The eleven lines a successful session writes on the dispatch channel, as
-// bare locked writes of an equal line.
-void RequiredLines() {
-  static const tavi_bench::BareLockedWriter writer(TheSetup().root + "/bare.log");
-  static const std::string line =
-      "12/26/26 14:00:00:000 | [INFO] |  |  |  | DispatchClientLib |  |  | 4242 | "
-      "EndPoint requested: [IngestAnalytics]\n";
-  for (int i = 0; i < 11; ++i) writer.line(line);
-}
-
-// The same lines, each after the existence test of "/tmp/tavilib.log" (under
-// the root) that the dispatch channel makes before every statement it logs.
-void RequiredLinesWithTmpCheck() {
+// bare locked writes of an equal line; with `tmpTest`, each after the
+// existence test of "/tmp/tavilib.log" (under the root) that the dispatch
+// channel makes before every statement it logs.
+void RequiredLines(bool tmpTest) {
   static const std::string tmpLog = TheSetup().root + "/tmp/tavilib.log";
   static const tavi_bench::BareLockedWriter writer(TheSetup().root + "/bare.log");
   static const std::string line =
       "12/26/26 14:00:00:000 | [INFO] |  |  |  | DispatchClientLib |  |  | 4242 | "
       "EndPoint requested: [IngestAnalytics]\n";
   for (int i = 0; i < 11; ++i) {
-    benchmark::DoNotOptimize(::access(tmpLog.c_str(), F_OK));
+    if (tmpTest) benchmark::DoNotOptimize(::access(tmpLog.c_str(), F_OK));
     writer.line(line);
   }
 }
@@ -248,22 +240,22 @@ BENCHMARK(BM_ReadParseFloor);
 
 void FairFloor() {
   RawFloor();
-  RequiredLines();
+  RequiredLines(false);
 }
 
 void UnchangedTableFloor() {
   ReadParseFloor();
-  RequiredLines();
+  RequiredLines(false);
 }
 
 void UnchangedTableCheckedLinesFloor() {
   ReadParseFloor();
-  RequiredLinesWithTmpCheck();
+  RequiredLines(true);
 }
 
 void IdentityCheckFloor() {
   IdentityFloor();
-  RequiredLines();
+  RequiredLines(false);
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 
 namespace {
 
+constexpr time_t kWholeSecondSettling = 2;
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -20,6 +26,18 @@ bool SameTime(const timespec& a, const timespec& b) {
 bool operator==(const DispatchTableFileIdentity& a, const DispatchTableFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+timespec FileClockNow() {
+  timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool IsSettledIdentity(const DispatchTableFileIdentity& identity, const timespec& before) {
+  const timespec& changed = identity.changed;
+  if (changed.tv_nsec == 0) return before.tv_sec >= changed.tv_sec + kWholeSecondSettling;
+  return Before(changed, before);
 }
 
 DispatchTableFileIdentity IdentityOf(const struct stat& status) {

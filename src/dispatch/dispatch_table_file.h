@@ -27,6 +27,20 @@ bool operator==(const DispatchTableFileIdentity& a, const DispatchTableFileIdent
 // The identity of what `status` (a stat or fstat answer) describes.
 DispatchTableFileIdentity IdentityOf(const struct stat& status);
 
+// The clock the kernel stamps file times with (CLOCK_REALTIME_COARSE), not
+// the library's settable clock: only the kernel's clock can be compared with
+// the times of a file.
+timespec FileClockNow();
+
+// True when any change of the file made after `before` (a FileClockNow()
+// read before the file was opened) gives it another identity: its change
+// time is older than `before`. A change time without a fraction of a second
+// may come from a file system that keeps whole seconds (or two): such a file
+// is settled only two seconds later. A table read from an unsettled file is
+// used but not kept, since a change within the same clock tick could leave
+// its identity as it was.
+bool IsSettledIdentity(const DispatchTableFileIdentity& identity, const timespec& before);
+
 struct FreeText {
   void operator()(char* text) const { std::free(text); }
 };

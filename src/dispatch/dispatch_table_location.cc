@@ -8,7 +8,6 @@
 #include <new>
 
 #include "dispatch/dispatch_table_file.h"
-#include "dispatch/verified_table_cache.h"
 #include "foundation/files.h"
 #include "foundation/folders.h"
 #include "foundation/strings.h"

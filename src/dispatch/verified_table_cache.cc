@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr time_t kWholeSecondSettling = 2;
-
 struct KeptTable {
   Mutex mutex;
   std::shared_ptr<const VerifiedDispatchTable> table TAVI_GUARDED_BY(mutex);
@@ -34,23 +32,7 @@ KeptTable& Kept() {
   return *kept;
 }
 
-bool Before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 }  // namespace
-
-timespec FileClockNow() {
-  timespec now = {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}
-
-bool IsSettledIdentity(const DispatchTableFileIdentity& identity, const timespec& before) {
-  const timespec& changed = identity.changed;
-  if (changed.tv_nsec == 0) return before.tv_sec >= changed.tv_sec + kWholeSecondSettling;
-  return Before(changed, before);
-}
 
 std::shared_ptr<const VerifiedDispatchTable> FindVerifiedDispatchTable(
     const DispatchTableFileIdentity& identity) {

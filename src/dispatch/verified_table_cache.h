@@ -11,8 +11,6 @@
 // child finds it free and goes on using the kept table.
 #pragma once
 
-#include <time.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,20 +26,6 @@ struct VerifiedDispatchTable {
   // session that reuses the table logs them as a fresh load does.
   std::vector<std::string> skippedScopes;
 };
-
-// The clock the kernel stamps file times with (CLOCK_REALTIME_COARSE), not
-// the library's settable clock: only the kernel's clock can be compared with
-// the times of a file.
-timespec FileClockNow();
-
-// True when any change of the file made after `before` (a FileClockNow()
-// read before the file was opened) gives it another identity: its change
-// time is older than `before`. A change time without a fraction of a second
-// may come from a file system that keeps whole seconds (or two): such a file
-// is settled only two seconds later. A table read from an unsettled file is
-// used but not kept, since a change within the same clock tick could leave
-// its identity as it was.
-bool IsSettledIdentity(const DispatchTableFileIdentity& identity, const timespec& before);
 
 // The kept table when its identity is `identity`, else null.
 std::shared_ptr<const VerifiedDispatchTable> FindVerifiedDispatchTable(

@@ -11,7 +11,6 @@
 #include "dispatch/dispatch_client.h"
 #include "dispatch/dispatch_table_file.h"
 #include "dispatch/dispatch_table_location.h"
-#include "dispatch/verified_table_cache.h"
 #include "dispatch/support/dispatch_test_support.h"
 #include "platform/testing.h"
 #include "support/temp_root.h"
